@@ -70,6 +70,9 @@ constexpr Type type_of() {
     }
 }
 
+template <class>
+inline constexpr bool unsupported = false;
+
 template <class T>
 Value value_of(T value) {
     Value out{type_of<T>(), 0, 0.0};
@@ -80,7 +83,7 @@ Value value_of(T value) {
     } else if constexpr (std::is_integral_v<T>) {
         out.bits = static_cast<std::uint64_t>(value);
     } else {
-        static_assert(std::is_pointer_v<T>, "the simulated runtime takes scalar arguments only");
+        static_assert(unsupported<T>, "the simulated runtime takes scalar arguments only");
     }
     return out;
 }
