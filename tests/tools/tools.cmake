@@ -5,7 +5,7 @@ if(NOT TARGET X11::Xext)
   message(FATAL_ERROR "libXext (SHAPE) is needed for the X11 test tools; install libxext-dev")
 endif()
 
-set(_glowhalo_x11_tools click_recorder shape_watch window_watch)
+set(_glowhalo_x11_tools click_recorder shape_watch window_watch selection_owner)
 foreach(_tool IN LISTS _glowhalo_x11_tools)
   add_executable(${_tool} ${CMAKE_CURRENT_LIST_DIR}/${_tool}.c ${CMAKE_CURRENT_LIST_DIR}/xtool.c)
   target_include_directories(${_tool} PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,415 @@
+// Harness for the end-to-end tests: starts the real binary on an X display,
+// watches it from outside with the X tools in tests/tools and drives the
+// pointer and keyboard with xdotool. Every wait polls a condition until a
+// deadline; a deadline only bounds a wait, it is never what a test asserts.
+//
+// Paths can be pointed elsewhere with GLOWHALO_BUILD_DIR (default build/)
+// and GLOWHALO_APP (default <build>/shell/glowhalo).
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const BUILD = path.resolve(process.env.GLOWHALO_BUILD_DIR ?? path.join(REPO, 'build'));
+export const APP = path.resolve(process.env.GLOWHALO_APP ?? path.join(BUILD, 'shell/glowhalo'));
+export const TOOLS = path.join(BUILD, 'tests/tools');
+export const TITLE = 'GlowHalo';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---------------------------------------------------------------- skipping
+
+/** Why a suite cannot run here, or false when it can. Pass to `skip`. */
+export function missing({ display = true, app = true, tools = true } = {}) {
+  if (display && !process.env.DISPLAY) return 'no X display: run under scripts/with-display.sh';
+  if (app && !existsSync(APP)) return `${path.relative(REPO, APP)} is not built`;
+  if (tools) {
+    for (const tool of ['click_recorder', 'shape_watch', 'window_watch']) {
+      if (!existsSync(path.join(TOOLS, tool))) return `${path.relative(REPO, TOOLS)}/${tool} is not built`;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- waiting
+
+/**
+ * Polls `probe` (sync or async) until it returns a truthy value, which is
+ * returned. Past the deadline it throws, naming `what` and the last value
+ * seen (or the last error the probe threw).
+ */
+export async function waitUntil(probe, { what = 'a condition', timeout = 10_000, interval = 25 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= deadline) {
+      const seen = last instanceof Error ? `last error: ${last.message}` : `last value: ${JSON.stringify(last)}`;
+      throw new Error(`gave up after ${timeout} ms waiting for ${what} (${seen})`);
+    }
+    await sleep(interval);
+  }
+}
+
+// ---------------------------------------------------------------- commands
+
+/** Runs a command to its end; resolves { code, signal, stdout, stderr }. */
+export function run(command, args = [], { env = process.env, timeout = 30_000, encoding = 'utf8' } = {}) {
+  return new Promise((resolve) => {
+    execFile(command, args, { env, timeout, encoding, maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+      resolve({
+        code: error ? (typeof error.code === 'number' ? error.code : null) : 0,
+        signal: error?.signal ?? null,
+        stdout,
+        stderr,
+        error: error && typeof error.code !== 'number' ? error : null,
+      });
+    });
+  });
+}
+
+/** Runs a command that must succeed; returns its trimmed stdout. */
+export async function sh(command, ...args) {
+  const result = await run(command, args);
+  if (result.code !== 0) {
+    const why = result.error?.message ?? `exit ${result.code}${result.signal ? ` (${result.signal})` : ''}`;
+    throw new Error(`${command} ${args.join(' ')} failed: ${why}: ${result.stderr.trim()}`);
+  }
+  return result.stdout.trim();
+}
+
+// ---------------------------------------------------------------- children
+
+const children = new Set();
+
+/** Kills every process the harness started that still runs. */
+export async function stopAll() {
+  await Promise.all([...children].map((child) => child.stop()));
+}
+
+process.on('exit', () => {
+  for (const child of children) child.proc.kill('SIGKILL');
+});
+
+/**
+ * Spawns a long-running process whose stdout is a stream of JSON lines
+ * (the X tools). `events` holds every parsed line; `next(match)` waits for
+ * the first line after the cursor that matches and moves the cursor past it,
+ * so a test reads the stream in order; `skipPast()` drops what came so far.
+ */
+export function spawnLines(command, args, { name = path.basename(command) } = {}) {
+  const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const events = [];
+  let stderr = '';
+  let partial = '';
+  let cursor = 0;
+  let exit = null;
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => {
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    for (const line of lines) if (line.trim()) events.push(JSON.parse(line));
+  });
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) =>
+    proc.on('exit', (code, signal) => {
+      exit = { code, signal };
+      children.delete(stream);
+      resolve(exit);
+    }),
+  );
+  const stream = {
+    proc,
+    events,
+    exited,
+    get stderr() {
+      return stderr;
+    },
+    async next(match, { what = `a matching line from ${name}`, timeout = 10_000 } = {}) {
+      const found = await waitUntil(
+        () => {
+          const index = events.findIndex((event, i) => i >= cursor && match(event));
+          if (index >= 0) return { index };
+          if (exit) throw new Error(`${name} ended (${JSON.stringify(exit)}): ${stderr.trim()}`);
+          return null;
+        },
+        { what, timeout },
+      );
+      cursor = found.index + 1;
+      return events[found.index];
+    },
+    skipPast() {
+      cursor = events.length;
+    },
+    async stop() {
+      if (!exit) proc.kill('SIGTERM');
+      await exited;
+    },
+  };
+  children.add(stream);
+  return stream;
+}
+
+function tool(name) {
+  return path.join(TOOLS, name);
+}
+
+// ---------------------------------------------------------------- the app
+
+/**
+ * Starts the application with its own HOME and XDG data and cache dirs,
+ * under `home` (a fresh temp dir unless given, so a second start can reuse
+ * the first one's storage). Returns a handle:
+ *   pid, home, proc; stdout and stderr (text so far); exit (null while it
+ *   runs, then { code, signal }); exited (promise of the same);
+ *   findWindow() - waits for its "GlowHalo" window, returns the id;
+ *   stop() - SIGTERM (then SIGKILL) if it still runs.
+ * `env` adds to or, with undefined values, removes from the environment.
+ */
+export function startApp({ home, env = {} } = {}) {
+  home ??= mkdtempSync(path.join(tmpdir(), 'glowhalo-e2e-'));
+  const fullEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    ...env,
+  };
+  for (const [key, value] of Object.entries(fullEnv)) if (value === undefined) delete fullEnv[key];
+  const proc = spawn(APP, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => (stdout += chunk));
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => (stderr += chunk));
+  const app = {
+    proc,
+    pid: proc.pid,
+    home,
+    exit: null,
+    get stdout() {
+      return stdout;
+    },
+    get stderr() {
+      return stderr;
+    },
+    exited: null,
+    /** Waits for the app to end; throws if it has not within the deadline. */
+    async waitExit({ timeout = 15_000 } = {}) {
+      return waitUntil(() => app.exit, { what: `pid ${app.pid} to end`, timeout });
+    },
+    async findWindow({ timeout = 30_000 } = {}) {
+      return waitUntil(
+        async () => {
+          if (app.exit) throw new Error(`${describeExit(app)} before its window appeared`);
+          // xdotool matches names without regard to case, and GTK's hidden
+          // leader window carries the program name: check the title exactly.
+          const found = await run('xdotool', ['search', '--all', '--pid', String(app.pid), '--name', `^${TITLE}$`]);
+          const ids = [];
+          for (const id of found.stdout.split('\n').filter(Boolean).map(hex)) {
+            if ((await windowTitle(id)) === TITLE) ids.push(id);
+          }
+          if (ids.length > 1) throw new Error(`pid ${app.pid} has ${ids.length} "${TITLE}" windows: ${ids}`);
+          return ids.length === 1 ? ids[0] : null;
+        },
+        { what: `the "${TITLE}" window of pid ${app.pid}`, timeout },
+      );
+    },
+    async stop() {
+      if (!app.exit) {
+        proc.kill('SIGTERM');
+        const ended = await Promise.race([app.exited, sleep(3000)]);
+        if (!ended) proc.kill('SIGKILL');
+      }
+      await app.exited;
+    },
+  };
+  app.exited = new Promise((resolve) =>
+    proc.on('exit', (code, signal) => {
+      app.exit = { code, signal };
+      children.delete(app);
+      resolve(app.exit);
+    }),
+  );
+  children.add(app);
+  return app;
+}
+
+/** A short account of how the app ended, with its stderr. */
+export function describeExit(app) {
+  const how = app.exit ? `exit code ${app.exit.code}, signal ${app.exit.signal}` : 'still running';
+  return `glowhalo (pid ${app.pid}) ${how}; stderr: ${JSON.stringify(app.stderr.slice(-2000))}`;
+}
+
+/** Removes a temp home made by startApp. */
+export function removeHome(home) {
+  if (home?.startsWith(tmpdir())) rmSync(home, { recursive: true, force: true });
+}
+
+// ---------------------------------------------------------------- X state
+
+/** Window ids as 0x-hex text, whatever form they came in. */
+export function hex(id) {
+  return `0x${Number(id).toString(16)}`;
+}
+
+/** Geometry and visual of a window, from xwininfo. */
+export async function windowInfo(id) {
+  const text = await sh('xwininfo', '-id', id);
+  const field = (label) => {
+    const match = text.match(new RegExp(`^\\s*${label}:\\s*(.*)$`, 'm'));
+    if (!match) throw new Error(`xwininfo -id ${id} has no "${label}" line:\n${text}`);
+    return match[1].trim();
+  };
+  return {
+    x: Number(field('Absolute upper-left X')),
+    y: Number(field('Absolute upper-left Y')),
+    width: Number(field('Width')),
+    height: Number(field('Height')),
+    depth: Number(field('Depth')),
+    visualClass: field('Visual Class'),
+    mapState: field('Map State'),
+  };
+}
+
+/**
+ * One property of a window, from xprop: its values as a list of texts
+ * (strings unquoted), or null when the window does not have it.
+ */
+export async function windowProperty(id, name) {
+  const text = await sh('xprop', '-id', id, '-notype', name);
+  const match = text.match(new RegExp(`^${name}\\s*=\\s*(.*)$`, 's'));
+  if (!match) return null;
+  return [...match[1].matchAll(/"((?:[^"\\]|\\.)*)"|([^,\s][^,]*)/g)].map((m) => (m[1] ?? m[2]).trim());
+}
+
+/** A window's title: _NET_WM_NAME, else WM_NAME, else null. */
+export async function windowTitle(id) {
+  return (await windowProperty(id, '_NET_WM_NAME'))?.[0] ?? (await windowProperty(id, 'WM_NAME'))?.[0] ?? null;
+}
+
+/** The RandR monitors, primary first: { name, primary, x, y, width, height }. */
+export async function monitors() {
+  const text = await sh('xrandr', '--listmonitors');
+  const list = [...text.matchAll(/^\s*\d+:\s+\+?(\*?)(\S+)\s+(\d+)\/\d+x(\d+)\/\d+\+(-?\d+)\+(-?\d+)/gm)].map((m) => ({
+    name: m[2],
+    primary: m[1] === '*',
+    width: Number(m[3]),
+    height: Number(m[4]),
+    x: Number(m[5]),
+    y: Number(m[6]),
+  }));
+  if (!list.length) throw new Error(`no monitors in xrandr --listmonitors:\n${text}`);
+  // An X server without a primary output treats the first one as primary.
+  list.sort((a, b) => b.primary - a.primary);
+  return list;
+}
+
+/** A screenshot of the whole screen: { width, height, pixel(x, y) -> [r, g, b] }. */
+export async function screenshot() {
+  const result = await run('import', ['-window', 'root', '-depth', '8', 'ppm:-'], { encoding: 'buffer' });
+  if (result.code !== 0) throw new Error(`import -window root failed: ${result.stderr}`);
+  const data = result.stdout;
+  // P6 header: magic, width, height, maxval, separated by white space.
+  const header = data.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
+  if (!header || header[3] !== '255') throw new Error('import did not produce an 8-bit binary PPM');
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const offset = header[0].length;
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const at = offset + (y * width + x) * 3;
+      return [data[at], data[at + 1], data[at + 2]];
+    },
+  };
+}
+
+// ---------------------------------------------------------------- input
+
+export async function movePointer(x, y) {
+  await sh('xdotool', 'mousemove', '--sync', String(x), String(y));
+}
+
+export async function click(button = 1) {
+  await sh('xdotool', 'click', String(button));
+}
+
+export async function pressKey(key) {
+  await sh('xdotool', 'key', key);
+}
+
+/** Gives a window the keyboard focus through the window manager. */
+export async function activate(id) {
+  await sh('xdotool', 'windowactivate', '--sync', id);
+}
+
+// ---------------------------------------------------------------- watchers
+
+/**
+ * Watches a window's input shape (shape_watch). `inputEmpty()` is whether
+ * pointer events pass through it now, as of the last change seen;
+ * `waitInput(empty)` waits until that is so; `inputChanges()` lists the
+ * input shape changes seen since the watch began.
+ */
+export async function watchShape(id) {
+  const stream = spawnLines(tool('shape_watch'), [id]);
+  await stream.next((e) => e.event === 'ready', { what: `shape_watch ${id} to start` });
+  const inputEvents = () => stream.events.filter((e) => e.kind === 'input');
+  return {
+    stream,
+    inputChanges: () => inputEvents().filter((e) => e.event === 'shape'),
+    inputEmpty: () => inputEvents().at(-1).empty,
+    async waitInput(empty, what) {
+      await waitUntil(() => inputEvents().at(-1).empty === empty, {
+        what: what ?? `the input shape of ${id} to become ${empty ? 'empty' : 'non-empty'}`,
+        timeout: 5000,
+      });
+    },
+    stop: () => stream.stop(),
+  };
+}
+
+/** Starts window_watch for windows titled `title`; resolves once it listens. */
+export async function watchWindows(title = TITLE) {
+  const stream = spawnLines(tool('window_watch'), [title]);
+  await stream.next((e) => e.event === 'ready', { what: 'window_watch to start' });
+  return stream;
+}
+
+/**
+ * Maps a plain window of one colour at `geometry` (WxH+X+Y) that reports the
+ * presses and releases it receives; resolves with the stream once mapped.
+ */
+export async function clickRecorder(title, geometry, color = '2a6fdb') {
+  const stream = spawnLines(tool('click_recorder'), ['--color', color, title, geometry]);
+  const ready = await stream.next((e) => e.event === 'ready', { what: `click_recorder "${title}" to map` });
+  stream.window = ready.window;
+  return stream;
+}
+
+/**
+ * Puts the pointer on `point` (root coordinates) and waits until the overlay
+ * has decided as expected: `captures` true means its input shape is not
+ * empty, so the window takes the pointer; false means every pointer event
+ * passes through. So that the decision is a fresh one and not left over, the
+ * pointer first goes to the anchor point where the opposite holds
+ * (`anchors.captures` or `anchors.passes`) and that is waited for.
+ */
+export async function expectPointerDecision(shape, point, captures, anchors) {
+  const anchor = captures ? anchors.passes : anchors.captures;
+  await movePointer(anchor.x, anchor.y);
+  await shape.waitInput(captures, `the pointer at the anchor (${anchor.x}, ${anchor.y}) to ${captures ? 'pass through' : 'be taken'}`);
+  await movePointer(point.x, point.y);
+  await shape.waitInput(!captures, `the pointer at (${point.x}, ${point.y}) to ${captures ? 'be taken' : 'pass through'}`);
+}
