@@ -1,0 +1,218 @@
+#include "appshell/bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "appshell/json.h"
+
+namespace appshell {
+
+using json::Value;
+using Kind = json::Value::Kind;
+
+std::string origin_of(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+  return std::string(uri.substr(0, host_end));
+}
+
+void OpQueue::push(Op op) {
+  ops_.push_back(std::move(op));
+  if (!running_) run_next();
+}
+
+void OpQueue::run_next() {
+  // An operation may finish at once, inside its own call; the loop below
+  // then starts the next one instead of recursing.
+  if (draining_) return;
+  draining_ = true;
+  while (!running_ && !ops_.empty()) {
+    Op op = std::move(ops_.front());
+    ops_.pop_front();
+    running_ = true;
+    auto finished = std::make_shared<bool>(false);
+    op([this, finished](std::optional<Error>) {
+      if (*finished) return;
+      *finished = true;
+      running_ = false;
+      run_next();
+    });
+  }
+  draining_ = false;
+}
+
+std::optional<std::string> check_grant(const Grant& grant, std::string_view app_origin,
+                                       const Sender& sender, std::string_view op) {
+  if (sender.window_label != grant.window_label)
+    return "'" + std::string(op) + "' is not permitted in window '" + std::string(sender.window_label) +
+           "': the grant covers only window '" + std::string(grant.window_label) + "'";
+  if (sender.origin != app_origin)
+    return "'" + std::string(op) + "' is not permitted for content from '" + std::string(sender.origin) +
+           "': the grant covers only the embedded page";
+  if (std::find(grant.operations.begin(), grant.operations.end(), op) == grant.operations.end())
+    return "'" + std::string(op) + "' is not permitted: window '" + std::string(grant.window_label) +
+           "' is not granted this operation";
+  return std::nullopt;
+}
+
+namespace {
+
+// Sizes and positions beyond this are no window anyone can see; X11
+// coordinates end at 32767 anyway.
+constexpr double kMaxCoordinate = 32767;
+
+std::optional<double> number_arg(const Value* args, std::string_view key) {
+  const Value* v = args ? args->find(key) : nullptr;
+  if (!v || !v->is(Kind::Number) || !std::isfinite(v->number)) return std::nullopt;
+  return v->number;
+}
+
+std::string shorten(std::string_view text) {
+  if (text.size() <= 64) return std::string(text);
+  return std::string(text.substr(0, 61)) + "...";
+}
+
+// Answers `reply` from a window operation's outcome.
+Done answer(Reply reply) {
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  return [shared](std::optional<Error> error) {
+    if (error) shared->reject(error->message);
+    else shared->resolve("null");
+  };
+}
+
+}  // namespace
+
+Bridge::Bridge(const AppConfig& config, std::string app_origin, std::string token,
+               CommandHandler handler, bool process_control, WindowOps& ops)
+    : config_(config),
+      app_origin_(std::move(app_origin)),
+      token_(std::move(token)),
+      handler_(std::move(handler)),
+      process_control_(process_control),
+      ops_(ops) {}
+
+void Bridge::handle(const Sender& sender, std::string_view message, Reply reply) {
+  if (message.size() > kMaxMessageBytes) {
+    reply.reject("message refused: " + std::to_string(message.size()) + " bytes is more than the " +
+                 std::to_string(kMaxMessageBytes) + " a call may carry");
+    return;
+  }
+  auto [parsed, error] = json::parse(message);
+  if (!parsed) {
+    reply.reject("message refused: not valid JSON (" + error.message + ")");
+    return;
+  }
+  const Value& root = *parsed;
+  if (!root.is(Kind::Object)) {
+    reply.reject("message refused: a call must be a JSON object");
+    return;
+  }
+  const Value* token = root.find("token");
+  if (!token || !token->is(Kind::String) || token->string != token_) {
+    reply.reject("message refused: it did not come from the shell's script interface of this page");
+    return;
+  }
+  const Value* op_value = root.find("op");
+  if (!op_value || !op_value->is(Kind::String)) {
+    reply.reject("message refused: 'op' must be the name of an operation");
+    return;
+  }
+  const std::string_view op = op_value->string;
+  const Value* args = root.find("args");
+  if (args && !args->is(Kind::Object) && !args->is(Kind::Null)) {
+    reply.reject("'" + shorten(op) + "' refused: 'args' must be an object");
+    return;
+  }
+
+  if (op == "command") {
+    // Program commands need no grant, but answer only the embedded page of
+    // the granted window.
+    if (sender.window_label != config_.grant.window_label || sender.origin != app_origin_) {
+      reply.reject("command refused: commands answer only the embedded page of window '" +
+                   std::string(config_.grant.window_label) + "'");
+      return;
+    }
+    const Value* name = root.find("name");
+    if (!name || !name->is(Kind::String)) {
+      reply.reject("command refused: 'name' must be a string");
+      return;
+    }
+    command(name->string, args ? args->raw : std::string_view("{}"), std::move(reply));
+    return;
+  }
+
+  if (auto refused = check_grant(config_.grant, app_origin_, sender, op)) {
+    reply.reject(*refused);
+    return;
+  }
+
+  if (op == "window.setSize") {
+    auto w = number_arg(args, "width"), h = number_arg(args, "height");
+    if (!w || !h || *w <= 0 || *h <= 0 || *w > kMaxCoordinate || *h > kMaxCoordinate) {
+      reply.reject("window.setSize refused: width and height must be numbers above 0 and at most 32767");
+      return;
+    }
+    queue_.push([this, w = *w, h = *h, done = answer(std::move(reply))](Done next) {
+      ops_.set_size(w, h, [done, next](std::optional<Error> e) {
+        done(e);
+        next(std::nullopt);
+      });
+    });
+  } else if (op == "window.setPosition") {
+    auto x = number_arg(args, "x"), y = number_arg(args, "y");
+    if (!x || !y || std::abs(*x) > kMaxCoordinate || std::abs(*y) > kMaxCoordinate) {
+      reply.reject("window.setPosition refused: x and y must be numbers from -32767 to 32767");
+      return;
+    }
+    queue_.push([this, x = *x, y = *y, done = answer(std::move(reply))](Done next) {
+      ops_.set_position(x, y, [done, next](std::optional<Error> e) {
+        done(e);
+        next(std::nullopt);
+      });
+    });
+  } else if (op == "window.setIgnorePointerEvents") {
+    const Value* ignore = args ? args->find("ignore") : nullptr;
+    if (!ignore || !ignore->is(Kind::Bool)) {
+      reply.reject("window.setIgnorePointerEvents refused: 'ignore' must be true or false");
+      return;
+    }
+    queue_.push([this, ignore = ignore->boolean, done = answer(std::move(reply))](Done next) {
+      ops_.set_ignore_pointer_events(ignore, [done, next](std::optional<Error> e) {
+        done(e);
+        next(std::nullopt);
+      });
+    });
+  } else if (op == "process.exit") {
+    if (!process_control_) {
+      reply.reject("process.exit refused: the process-control service is not installed");
+      return;
+    }
+    auto code = number_arg(args, "code");
+    if (!code || *code != std::floor(*code) || *code < 0 || *code > 255) {
+      reply.reject("process.exit refused: 'code' must be a whole number from 0 to 255");
+      return;
+    }
+    reply.resolve("null");
+    ops_.exit_process(static_cast<int>(*code));
+  } else {
+    reply.reject("'" + shorten(op) + "' refused: this shell does not provide that operation");
+  }
+}
+
+void Bridge::command(std::string_view name, std::string_view args, Reply reply) {
+  // The handler gets its own reply; whatever it leaves unanswered is
+  // rejected here, so the page's promise always settles.
+  auto outcome = std::make_shared<Reply>(std::move(reply));
+  Reply inner([outcome](bool ok, std::string_view text) {
+    if (ok) outcome->resolve(text);
+    else outcome->reject(text);
+  });
+  bool handled = handler_ && handler_(CommandRequest{name, args, std::move(inner)});
+  if (!handled) outcome->reject("command '" + shorten(name) + "' not found");
+  else if (!outcome->answered()) outcome->reject("command '" + shorten(name) + "' gave no answer");
+}
+
+}  // namespace appshell

@@ -1,0 +1,90 @@
+// The command bridge: every message that page script posts to the shell
+// arrives here as JSON text, is checked (its form, its sender, the grant)
+// and is then carried out or refused with an error text.
+//
+// A message looks like
+//   {"token": "...", "op": "window.setSize", "args": {"width": 1280, "height": 800}}
+//   {"token": "...", "op": "command", "name": "get_cursor_position", "args": {}}
+// The token is handed only to the shell's own script interface in the top
+// frame of the embedded page, so a message without it did not come from there.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "appshell/config_types.h"
+#include "appshell/shell.h"
+
+namespace appshell {
+
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// Who posted a message: the label of the window whose web view carried it,
+// and the origin of the document that web view showed at the time.
+struct Sender {
+  std::string_view window_label;
+  std::string_view origin;
+};
+
+// "scheme://host[:port]" of an absolute URI, or "" when it has none.
+std::string origin_of(std::string_view uri);
+
+// Called once an operation has taken effect (nullopt) or has failed.
+using Done = std::function<void(std::optional<Error>)>;
+
+// The window operations a back end carries out for the page.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  // Each calls `done` once the window has the new size or position.
+  virtual void set_size(double width, double height, Done done) = 0;
+  virtual void set_position(double x, double y, Done done) = 0;
+  virtual void set_ignore_pointer_events(bool ignore, Done done) = 0;
+  // Ends the event loop; the process then exits with `code`.
+  virtual void exit_process(int code) = 0;
+};
+
+// Runs operations one after another, each starting when the one before it
+// has finished, so that they take effect in the order they were issued.
+class OpQueue {
+ public:
+  using Op = std::function<void(Done)>;
+  void push(Op op);
+  std::size_t pending() const { return ops_.size(); }
+
+ private:
+  void run_next();
+  std::deque<Op> ops_;
+  bool running_ = false;
+  bool draining_ = false;
+};
+
+// Why `sender` may not call shell operation `op`, or nullopt if it may.
+std::optional<std::string> check_grant(const Grant& grant, std::string_view app_origin,
+                                       const Sender& sender, std::string_view op);
+
+class Bridge {
+ public:
+  Bridge(const AppConfig& config, std::string app_origin, std::string token,
+         CommandHandler handler, bool process_control, WindowOps& ops);
+
+  void handle(const Sender& sender, std::string_view message, Reply reply);
+
+  const std::string& token() const { return token_; }
+
+ private:
+  void command(std::string_view name, std::string_view args, Reply reply);
+
+  const AppConfig& config_;
+  std::string app_origin_;
+  std::string token_;
+  CommandHandler handler_;
+  bool process_control_;
+  WindowOps& ops_;
+  OpQueue queue_;
+};
+
+}  // namespace appshell

@@ -1,0 +1,505 @@
+// The GTK 3 + WebKitGTK back end of the shell, on X11.
+//
+// The overlay needs absolute placement, keep-above and a global pointer,
+// which Wayland clients do not get, so GDK is held to its X11 back end even
+// inside a Wayland session (through Xwayland there).
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appshell/bridge.h"
+#include "appshell/platform.h"
+#include "appshell/script_interface.h"
+
+namespace appshell::platform {
+namespace {
+
+constexpr std::string_view kScheme = "glowhalo";
+constexpr std::string_view kHost = "app";
+// How long a size or position request may take before it is reported as
+// not applied (a window manager may refuse or constrain it).
+constexpr guint kApplyTimeoutMs = 3000;
+
+[[noreturn]] void fail_setup(const std::string& message) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+  std::exit(101);
+}
+
+GdkRectangle primary_monitor_geometry() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_geometry(monitor, &area);
+  return area;
+}
+
+class App;
+
+class MainWindow final : public Window, public WindowOps {
+ public:
+  MainWindow(App& app, const AppConfig& config) : app_(app), config_(config) {}
+  ~MainWindow() override;
+
+  std::optional<Error> create(WebKitWebContext* context, WebKitUserContentManager* content);
+
+  std::string_view label() const override { return config_.window.label; }
+  std::variant<void*, Error> ns_window() override {
+    return Error{"window '" + std::string(label()) +
+                 "' is an X11 window: there is no AppKit window behind it"};
+  }
+
+  void set_size(double width, double height, Done done) override;
+  void set_position(double x, double y, Done done) override;
+  void set_ignore_pointer_events(bool ignore, Done done) override;
+  void exit_process(int code) override;
+
+  WebKitWebView* view() const { return view_; }
+  void destroy();
+
+ private:
+  struct Pending {
+    enum class Kind { Size, Position } kind;
+    int x, y;  // target size or root position, in logical units
+    Done done;
+    guint timeout = 0;
+  };
+
+  bool reached(const Pending& p) const;
+  void settle(std::optional<Error> error);
+  void wait_for(Pending pending);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_timeout(gpointer self);
+
+  App& app_;
+  const AppConfig& config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<Pending> pending_;
+};
+
+class App final : public Application {
+ public:
+  App(const Context& context, Hooks hooks) : context_(context), hooks_(std::move(hooks)) {
+    origin_ = std::string(kScheme) + "://" + std::string(kHost);
+    asset_cache_.resize(context_.assets.size());
+  }
+
+  Window* get_window(std::string_view label) override {
+    return window_ && window_->label() == label ? window_.get() : nullptr;
+  }
+
+  void start();
+  void request_exit(int code) {
+    exit_code_ = code;
+    // Let the reply to the page's call go out before the loop ends.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+  int finish();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+
+  const AppConfig& config() const { return *context_.config; }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+
+  Context context_;
+  Hooks hooks_;
+  std::string origin_;
+  std::vector<std::optional<std::string>> asset_cache_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<Bridge> bridge_;
+  int exit_code_ = 0;
+};
+
+// ---- the window -----------------------------------------------------------
+
+MainWindow::~MainWindow() { destroy(); }
+
+void MainWindow::destroy() {
+  if (pending_ && pending_->timeout) g_source_remove(pending_->timeout);
+  pending_.reset();
+  if (window_) {
+    GtkWidget* w = window_;
+    window_ = nullptr;
+    view_ = nullptr;
+    gtk_widget_destroy(w);
+  }
+}
+
+std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserContentManager* content) {
+  const WindowConfig& wc = config_.window;
+  const WebViewConfig& vc = config_.web_view;
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) return Error{"GTK could not create window '" + std::string(wc.label) + "'"};
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(wc.title).c_str());
+
+  if (wc.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+    if (rgba) gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), wc.always_on_top);
+  gtk_window_set_keep_below(GTK_WINDOW(window_), wc.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), wc.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), wc.focused);
+  gtk_window_set_deletable(GTK_WINDOW(window_), wc.closable);
+  // Not resizable by the user: GTK then holds the window to the size its
+  // content asks for, which is how the page still sets it (set_size).
+  gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable);
+  if (wc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", gboolean(vc.script), "enable-developer-extras", gboolean(vc.developer_tools),
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (!view_) return Error{"WebKitGTK could not create the web view of window '" + std::string(wc.label) + "'"};
+  if (vc.transparent_background) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  webkit_web_view_set_zoom_level(view_, 1.0);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(wc.width)), int(std::lround(wc.height)));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  GdkRectangle primary = primary_monitor_geometry();
+  gtk_window_set_default_size(GTK_WINDOW(window_), int(std::lround(wc.width)), int(std::lround(wc.height)));
+  gtk_window_move(GTK_WINDOW(window_), primary.x + int(std::lround(wc.x)), primary.y + int(std::lround(wc.y)));
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->app_.request_exit(0);
+                     return TRUE;
+                   }),
+                   this);
+  if (!vc.context_menu) {
+    // A ring light has no Back/Reload menu: the menu is swallowed.
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+  }
+  // A page never opens a window of its own: no popups, no browser.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  gtk_widget_realize(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  int functions = GDK_FUNC_MOVE;
+  if (wc.resizable) functions |= GDK_FUNC_RESIZE;
+  if (wc.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (wc.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (wc.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, GdkWMFunction(functions));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(App::on_decide_policy), &app_);
+  std::string url = app_.origin() + "/" + std::string(wc.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (wc.visible) {
+    gtk_widget_show_all(window_);
+    if (wc.focused) gtk_window_present(GTK_WINDOW(window_));
+  }
+  return std::nullopt;
+}
+
+bool MainWindow::reached(const Pending& p) const {
+  if (!window_ || !gtk_widget_get_realized(window_)) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (p.kind == Pending::Kind::Size)
+    return gdk_window_get_width(gdk) == p.x && gdk_window_get_height(gdk) == p.y;
+  int x = 0, y = 0;
+  gdk_window_get_root_origin(gdk, &x, &y);
+  return x == p.x && y == p.y && gtk_widget_get_mapped(window_);
+}
+
+void MainWindow::settle(std::optional<Error> error) {
+  if (!pending_) return;
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  if (p.timeout) g_source_remove(p.timeout);
+  p.done(std::move(error));
+}
+
+void MainWindow::wait_for(Pending pending) {
+  if (reached(pending)) {
+    pending.done(std::nullopt);
+    return;
+  }
+  pending.timeout = g_timeout_add(kApplyTimeoutMs, on_timeout, this);
+  pending_ = std::move(pending);
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (w->pending_ && w->reached(*w->pending_)) {
+    // Settle after GTK has handled the event itself.
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer self) -> gboolean {
+          auto* w = static_cast<MainWindow*>(self);
+          if (w->pending_ && w->reached(*w->pending_)) w->settle(std::nullopt);
+          return G_SOURCE_REMOVE;
+        },
+        w, nullptr);
+  }
+  return FALSE;
+}
+
+gboolean MainWindow::on_timeout(gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (!w->pending_) return G_SOURCE_REMOVE;
+  w->pending_->timeout = 0;
+  if (w->reached(*w->pending_)) {
+    w->settle(std::nullopt);
+    return G_SOURCE_REMOVE;
+  }
+  GdkWindow* gdk = w->window_ ? gtk_widget_get_window(w->window_) : nullptr;
+  int a = 0, b = 0;
+  std::string what;
+  if (w->pending_->kind == Pending::Kind::Size) {
+    if (gdk) a = gdk_window_get_width(gdk), b = gdk_window_get_height(gdk);
+    what = "size " + std::to_string(w->pending_->x) + "x" + std::to_string(w->pending_->y) + " (it is " +
+           std::to_string(a) + "x" + std::to_string(b) + ")";
+  } else {
+    if (gdk) gdk_window_get_root_origin(gdk, &a, &b);
+    what = "position " + std::to_string(w->pending_->x) + "," + std::to_string(w->pending_->y) +
+           " on the screen (it is at " + std::to_string(a) + "," + std::to_string(b) + ")";
+  }
+  w->settle(Error{"window '" + std::string(w->label()) + "' did not reach " + what + " within " +
+                  std::to_string(kApplyTimeoutMs / 1000) + " s: the window manager refused or constrained it"});
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::set_size(double width, double height, Done done) {
+  if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  int w = int(std::lround(width)), h = int(std::lround(height));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
+  wait_for(Pending{Pending::Kind::Size, w, h, std::move(done)});
+}
+
+void MainWindow::set_position(double x, double y, Done done) {
+  if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  GdkRectangle primary = primary_monitor_geometry();
+  int rx = primary.x + int(std::lround(x)), ry = primary.y + int(std::lround(y));
+  gtk_window_move(GTK_WINDOW(window_), rx, ry);
+  wait_for(Pending{Pending::Kind::Position, rx, ry, std::move(done)});
+}
+
+void MainWindow::set_ignore_pointer_events(bool ignore, Done done) {
+  if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  if (ignore) {
+    // An empty input shape: every press, move and scroll goes to whatever
+    // lies beneath.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, none);
+    cairo_region_destroy(none);
+  } else {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  }
+  done(std::nullopt);
+}
+
+void MainWindow::exit_process(int code) { app_.request_exit(code); }
+
+// ---- the application ------------------------------------------------------
+
+void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<App*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = nullptr;
+  if (uri && path && origin_of(uri) == app->origin_) asset = find_asset(app->context_.assets, path);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "(no address)");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto& cached = app->asset_cache_[std::size_t(asset - app->context_.assets.data())];
+  if (!cached) cached = inflate(*asset);
+  if (!cached) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the embedded copy of %s is damaged", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(cached->data(), gssize(cached->size()), nullptr);
+  std::string_view mime = asset->mime.substr(0, asset->mime.find(';'));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(cached->size()));
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean App::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer self) {
+  auto* app = static_cast<App*>(self);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Reply answer([reply, js](bool ok, std::string_view text) {
+    if (ok) {
+      JSCValue* result = jsc_value_new_from_json(js, std::string(text).c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, std::string(text).c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  });
+  if (!app->bridge_ || !app->window_) {
+    answer.reject("the application is not running");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer.reject("message refused: a call must be sent as JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(app->window_->view());
+  std::string origin = origin_of(uri ? uri : "");
+  app->bridge_->handle(Sender{app->window_->label(), origin}, text ? text : "", std::move(answer));
+  g_free(text);
+  return TRUE;
+}
+
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self) {
+  auto* app = static_cast<App*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The web view never leaves the embedded page.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && origin_of(uri) == app->origin_) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void App::start() {
+  const AppConfig& config = *context_.config;
+  const std::string identifier(config.identity.identifier);
+  char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  char* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      config.web_view.private_mode
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir,
+                                            nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!web_context_) fail_setup("WebKitGTK could not create a web context");
+
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  const std::string token = make_token();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string handler(kMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                   this);
+  const std::string script = script_interface(token, config.window.label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  window_ = std::make_unique<MainWindow>(*this, config);
+  bridge_ = std::make_unique<Bridge>(config, origin_, token, hooks_.command_handler, hooks_.process_control,
+                                     *window_);
+  if (config.window.create_at_startup) {
+    if (auto error = window_->create(web_context_, content)) fail_setup(error->message);
+  }
+  g_object_unref(content);
+
+  if (hooks_.setup) {
+    if (auto error = hooks_.setup(*this)) fail_setup(error->message);
+  }
+}
+
+int App::finish() {
+  bridge_.reset();
+  if (window_) window_->destroy();
+  window_.reset();
+  if (web_context_) g_object_unref(web_context_);
+  web_context_ = nullptr;
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return exit_code_;
+}
+
+}  // namespace
+
+Error run(const Context& context, Hooks hooks) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return Error{display && *display ? "cannot open X display '" + std::string(display) + "'"
+                                     : std::string("cannot open an X display: DISPLAY is not set")};
+  }
+  // The window is created once the loop runs, and the setup hook right
+  // after it, before the loop can deliver any page call.
+  static App* app = nullptr;
+  app = new App(context, std::move(hooks));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer) -> gboolean {
+        app->start();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  gtk_main();
+  int code = app->finish();
+  delete app;
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace appshell::platform
