@@ -1,0 +1,323 @@
+// The command bridge: message checks, the grant, the order of window
+// operations, and the command-name match of GlowHalo's handler.
+#include "appshell/bridge.h"
+#include "appshell/json.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "lib.h"
+
+namespace {
+
+using appshell::Bridge;
+using appshell::Done;
+using appshell::Error;
+using appshell::Reply;
+using appshell::Sender;
+
+constexpr const char* kOrigin = "glowhalo://app";
+constexpr const char* kToken = "0123456789abcdef";
+
+// Records every operation; size and position requests stay pending until
+// the test completes them, as a window manager would.
+class FakeWindow : public appshell::WindowOps {
+ public:
+  void set_size(double w, double h, Done done) override {
+    log.push_back("size " + num(w) + "x" + num(h));
+    pending.push_back(std::move(done));
+  }
+  void set_position(double x, double y, Done done) override {
+    log.push_back("position " + num(x) + "," + num(y));
+    pending.push_back(std::move(done));
+  }
+  void set_ignore_pointer_events(bool ignore, Done done) override {
+    log.push_back(ignore ? "ignore" : "capture");
+    done(std::nullopt);
+  }
+  void exit_process(int code) override { log.push_back("exit " + std::to_string(code)); }
+
+  void complete(std::optional<Error> error = std::nullopt) {
+    ASSERT_FALSE(pending.empty());
+    Done done = std::move(pending.front());
+    pending.erase(pending.begin());
+    done(std::move(error));
+  }
+
+  static std::string num(double v) {
+    std::string s;
+    appshell::json::append_number(s, v);
+    return s;
+  }
+
+  std::vector<std::string> log;
+  std::vector<Done> pending;
+};
+
+struct Outcome {
+  bool settled = false;
+  bool ok = false;
+  std::string text;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  FakeWindow window;
+  Bridge bridge{glowhalo::app_config(), kOrigin, kToken, glowhalo::handle_command, true, window};
+
+  Outcome post(std::string_view message, Sender sender = Sender{"main", kOrigin}) {
+    auto outcome = std::make_shared<Outcome>();
+    bridge.handle(sender, message, Reply([outcome](bool ok, std::string_view text) {
+                    outcome->settled = true;
+                    outcome->ok = ok;
+                    outcome->text = std::string(text);
+                  }));
+    results.push_back(outcome);
+    return *outcome;
+  }
+
+  static std::string call(std::string_view op, std::string_view args) {
+    return std::string(R"({"token":")") + kToken + R"(","op":")" + std::string(op) + R"(","args":)" +
+           std::string(args) + "}";
+  }
+
+  std::vector<std::shared_ptr<Outcome>> results;
+};
+
+// ---- malformed messages ---------------------------------------------------
+
+struct BadMessage {
+  const char* name;
+  std::string message;
+  const char* error_part;  // must appear in the rejection text
+};
+
+class MalformedMessage : public BridgeTest, public ::testing::WithParamInterface<BadMessage> {};
+
+TEST_P(MalformedMessage, IsRejectedWithAReasonAndChangesNothing) {
+  const auto& c = GetParam();
+  Outcome r = post(c.message);
+  EXPECT_TRUE(r.settled);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.text.find(c.error_part), std::string::npos) << r.text;
+  EXPECT_TRUE(window.log.empty());
+}
+
+std::string with_token(std::string_view rest) { return std::string(R"({"token":")") + kToken + "\"," + std::string(rest); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedMessage,
+    ::testing::Values(
+        BadMessage{"NotJson", "exit(0)", "not valid JSON"},
+        BadMessage{"Truncated", R"({"token":"0123456789abcdef","op":"process.exit")", "not valid JSON"},
+        BadMessage{"Array", "[1,2]", "must be a JSON object"},
+        BadMessage{"Number", "0", "must be a JSON object"},
+        BadMessage{"String", R"("process.exit")", "must be a JSON object"},
+        BadMessage{"NoToken", R"({"op":"process.exit","args":{"code":0}})", "did not come from"},
+        BadMessage{"WrongToken", R"({"token":"guess","op":"process.exit","args":{"code":0}})", "did not come from"},
+        BadMessage{"TokenNotText", R"({"token":1,"op":"process.exit","args":{"code":0}})", "did not come from"},
+        BadMessage{"NoOp", with_token(R"("args":{}})"), "'op' must be"},
+        BadMessage{"OpNotText", with_token(R"("op":["process.exit"]})"), "'op' must be"},
+        BadMessage{"ArgsNotObject", with_token(R"("op":"process.exit","args":[0]})"), "'args' must be an object"},
+        BadMessage{"UnknownOp", with_token(R"("op":"window.explode","args":{}})"), "not permitted"},
+        BadMessage{"HugeString", with_token(R"("op":"command","name":")") + std::string(70000, 'a') + "\"}",
+                   "more than the 65536"},
+        BadMessage{"DeepNesting", with_token(R"("op":"command","name":"get_cursor_position","args":{"a":)") +
+                                      std::string(40, '[') + std::string(40, ']') + "}}",
+                   "deeper than 32"},
+        BadMessage{"SizeAsText", with_token(R"("op":"window.setSize","args":{"width":"800","height":600}})"),
+                   "width and height"},
+        BadMessage{"SizeMissingHeight", with_token(R"("op":"window.setSize","args":{"width":800}})"),
+                   "width and height"},
+        BadMessage{"SizeNegative", with_token(R"("op":"window.setSize","args":{"width":-1,"height":600}})"),
+                   "width and height"},
+        BadMessage{"SizeZero", with_token(R"("op":"window.setSize","args":{"width":0,"height":600}})"),
+                   "width and height"},
+        BadMessage{"SizeHuge", with_token(R"("op":"window.setSize","args":{"width":1e9,"height":600}})"),
+                   "width and height"},
+        BadMessage{"SizeNull", with_token(R"("op":"window.setSize","args":{"width":null,"height":600}})"),
+                   "width and height"},
+        BadMessage{"PositionMissingY", with_token(R"("op":"window.setPosition","args":{"x":0}})"), "x and y"},
+        BadMessage{"PositionFarAway", with_token(R"("op":"window.setPosition","args":{"x":0,"y":-40000}})"),
+                   "x and y"},
+        BadMessage{"IgnoreAsText", with_token(R"("op":"window.setIgnorePointerEvents","args":{"ignore":"true"}})"),
+                   "'ignore' must be"},
+        BadMessage{"IgnoreMissing", with_token(R"("op":"window.setIgnorePointerEvents","args":{}})"),
+                   "'ignore' must be"},
+        BadMessage{"ExitFraction", with_token(R"("op":"process.exit","args":{"code":1.5}})"), "whole number"},
+        BadMessage{"ExitNegative", with_token(R"("op":"process.exit","args":{"code":-1}})"), "whole number"},
+        BadMessage{"ExitTooLarge", with_token(R"("op":"process.exit","args":{"code":256}})"), "whole number"},
+        BadMessage{"ExitAsText", with_token(R"("op":"process.exit","args":{"code":"0"}})"), "whole number"},
+        BadMessage{"CommandNameMissing", with_token(R"("op":"command","args":{}})"), "'name' must be"},
+        BadMessage{"CommandNameNotText", with_token(R"("op":"command","name":7})"), "'name' must be"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the grant ------------------------------------------------------------
+
+struct GrantCase {
+  const char* name;
+  const char* label;
+  const char* origin;
+  const char* op;
+  bool allowed;
+  const char* reason_part;
+};
+
+class Grant : public ::testing::TestWithParam<GrantCase> {};
+
+TEST_P(Grant, AllowsOnlyTheGrantedOperationsToTheEmbeddedPageOfWindowMain) {
+  const auto& c = GetParam();
+  auto refused = appshell::check_grant(glowhalo::app_config().grant, kOrigin, Sender{c.label, c.origin}, c.op);
+  EXPECT_EQ(!refused, c.allowed) << (refused ? *refused : "");
+  if (refused) {
+    EXPECT_NE(refused->find(c.reason_part), std::string::npos) << *refused;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Grant,
+    ::testing::Values(
+        GrantCase{"SetSize", "main", kOrigin, "window.setSize", true, ""},
+        GrantCase{"SetPosition", "main", kOrigin, "window.setPosition", true, ""},
+        GrantCase{"SetIgnorePointerEvents", "main", kOrigin, "window.setIgnorePointerEvents", true, ""},
+        GrantCase{"Exit", "main", kOrigin, "process.exit", true, ""},
+        GrantCase{"Restart", "main", kOrigin, "process.restart", false, "not granted"},
+        GrantCase{"Maximize", "main", kOrigin, "window.maximize", false, "not granted"},
+        GrantCase{"Minimize", "main", kOrigin, "window.minimize", false, "not granted"},
+        GrantCase{"SetAlwaysOnTop", "main", kOrigin, "window.setAlwaysOnTop", false, "not granted"},
+        GrantCase{"SetTitle", "main", kOrigin, "window.setTitle", false, "not granted"},
+        GrantCase{"CreateWindow", "main", kOrigin, "window.create", false, "not granted"},
+        GrantCase{"CaseDiffers", "main", kOrigin, "window.setsize", false, "not granted"},
+        GrantCase{"OtherWindow", "settings", kOrigin, "window.setSize", false, "only window 'main'"},
+        GrantCase{"OtherOrigin", "main", "https://glowhalo.app", "window.setSize", false, "embedded page"},
+        GrantCase{"LookalikeOrigin", "main", "glowhalo://app.example", "process.exit", false, "embedded page"},
+        GrantCase{"NoOrigin", "main", "", "process.exit", false, "embedded page"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, RefusedOperationIsRejectedAndLeavesTheWindowAlone) {
+  for (const char* op : {"window.maximize", "window.setAlwaysOnTop", "window.setTitle", "window.create",
+                         "process.restart"}) {
+    Outcome r = post(call(op, R"({"value":true})"));
+    EXPECT_FALSE(r.ok) << op;
+    EXPECT_NE(r.text.find("not permitted"), std::string::npos) << r.text;
+  }
+  EXPECT_TRUE(window.log.empty());
+}
+
+TEST_F(BridgeTest, CallsFromAnotherWindowOrOriginReachNeitherOperationsNorCommands) {
+  for (Sender sender : {Sender{"other", kOrigin}, Sender{"main", "https://example.com"}}) {
+    EXPECT_FALSE(post(call("process.exit", R"({"code":0})"), sender).ok);
+    Outcome command = post(std::string(R"({"token":")") + kToken +
+                               R"(","op":"command","name":"get_cursor_position"})",
+                           sender);
+    EXPECT_FALSE(command.ok);
+    EXPECT_NE(command.text.find("only the embedded page"), std::string::npos) << command.text;
+  }
+  EXPECT_TRUE(window.log.empty());
+}
+
+// ---- window operations ----------------------------------------------------
+
+TEST_F(BridgeTest, OperationsTakeEffectInTheOrderIssuedEachAfterTheLastHasLanded) {
+  post(call("window.setSize", R"({"width":1280,"height":800})"));
+  post(call("window.setIgnorePointerEvents", R"({"ignore":true})"));
+  post(call("window.setPosition", R"({"x":0,"y":0})"));
+  post(call("window.setIgnorePointerEvents", R"({"ignore":false})"));
+  // Nothing after the size may run before the window has that size.
+  EXPECT_EQ(window.log, (std::vector<std::string>{"size 1280.0x800.0"}));
+  EXPECT_FALSE(results[0]->settled);
+
+  window.complete();
+  EXPECT_EQ(window.log, (std::vector<std::string>{"size 1280.0x800.0", "ignore", "position 0.0,0.0"}));
+  EXPECT_TRUE(results[0]->ok);
+  EXPECT_TRUE(results[1]->ok);
+  EXPECT_FALSE(results[2]->settled);
+
+  window.complete();
+  EXPECT_EQ(window.log.back(), "capture");
+  for (auto& r : results) EXPECT_TRUE(r->ok && r->text == "null");
+}
+
+TEST_F(BridgeTest, AFailedOperationRejectsItsCallAndTheNextOneStillRuns) {
+  post(call("window.setSize", R"({"width":1280,"height":800})"));
+  post(call("window.setPosition", R"({"x":10,"y":20})"));
+  window.complete(Error{"the window manager refused"});
+  EXPECT_FALSE(results[0]->ok);
+  EXPECT_EQ(results[0]->text, "the window manager refused");
+  EXPECT_EQ(window.log.back(), "position 10.0,20.0");
+}
+
+TEST_F(BridgeTest, ExitAnswersThePageThenEndsWithTheRequestedCode) {
+  Outcome r = post(call("process.exit", R"({"code":0})"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(window.log, (std::vector<std::string>{"exit 0"}));
+  post(call("process.exit", R"({"code":3})"));
+  EXPECT_EQ(window.log.back(), "exit 3");
+}
+
+// ---- commands -------------------------------------------------------------
+
+struct NameCase {
+  const char* name;
+  std::string command;
+  bool handled;
+};
+
+class CommandName : public BridgeTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(CommandName, MatchesOnlyTheExactBytes) {
+  const auto& c = GetParam();
+  bool answered = false;
+  bool handled = glowhalo::handle_command(appshell::CommandRequest{
+      c.command, "{}", Reply([&](bool, std::string_view) { answered = true; })});
+  EXPECT_EQ(handled, c.handled);
+  EXPECT_EQ(answered, c.handled);  // handled means answered before returning
+
+  // Through the bridge, a name the program lacks is rejected with its name.
+  std::string message = std::string(R"({"token":")") + kToken + R"(","op":"command","name":)" +
+                        appshell::json::quote(c.command) + "}";
+  Outcome r = post(message);
+  EXPECT_TRUE(r.settled);
+  if (!c.handled) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.text.find("not found"), std::string::npos) << r.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandName,
+    ::testing::Values(NameCase{"Exact", "get_cursor_position", true},
+                      NameCase{"CaseDiffers", "Get_cursor_position", false},
+                      NameCase{"AllCaps", "GET_CURSOR_POSITION", false},
+                      NameCase{"TrailingBlank", "get_cursor_position ", false},
+                      NameCase{"LeadingBlank", " get_cursor_position", false},
+                      NameCase{"Shorter", "get_cursor_positio", false},
+                      NameCase{"TrailingNul", std::string("get_cursor_position\0", 20), false},
+                      NameCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, ArgumentsSentWithTheCommandDoNotStopItFromBeingHandled) {
+  // No display in unit tests: the command is still recognised and answers
+  // with the reason it could not read the pointer.
+  for (const char* args : {R"({})", R"({"x":1,"nested":{"y":[1,2]}})", "null"}) {
+    Outcome r = post(std::string(R"({"token":")") + kToken +
+                     R"(","op":"command","name":"get_cursor_position","args":)" + args + "}");
+    EXPECT_TRUE(r.settled);
+    EXPECT_EQ(r.text.find("not found"), std::string::npos) << r.text;
+  }
+}
+
+TEST(Origin, IsSchemeAndHostOfAnAbsoluteAddress) {
+  EXPECT_EQ(appshell::origin_of("glowhalo://app/index.html"), "glowhalo://app");
+  EXPECT_EQ(appshell::origin_of("glowhalo://app"), "glowhalo://app");
+  EXPECT_EQ(appshell::origin_of("https://glowhalo.app:8443/terms?x#y"), "https://glowhalo.app:8443");
+  EXPECT_EQ(appshell::origin_of("glowhalo://app.evil/index.html"), "glowhalo://app.evil");
+  EXPECT_EQ(appshell::origin_of("about:blank"), "");
+  EXPECT_EQ(appshell::origin_of(""), "");
+}
+
+}  // namespace
