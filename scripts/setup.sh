@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the Debian packages GlowHalo needs that are not there yet.
+#   scripts/setup.sh run    what building and running the app needs
+#   scripts/setup.sh test   that, plus what the tests need
+# Uses sudo when not run as root. Installs nothing when all is present.
+set -euo pipefail
+
+mode="${1:-run}"
+
+build_packages=(
+  cmake g++ make pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
+)
+test_packages=(
+  googletest
+  xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
+  xserver-xorg-core xserver-xorg-video-dummy
+  webkit2gtk-driver
+)
+
+case "$mode" in
+  run) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh run|test" >&2; exit 2 ;;
+esac
+
+# Node.js and npm drive the page and end-to-end tests; a Node.js that is
+# already installed (from any source) is used as it is.
+if [[ "$mode" == test ]] && ! command -v npm >/dev/null 2>&1; then
+  command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+  wanted+=(npm)
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q "${missing[@]}"

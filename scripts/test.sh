@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ unit tests,
+# the page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
+# end-to-end tests of the real binary on Xvfb with metacity and on a
+# two-monitor dummy Xorg. Ends with how many tests passed and failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh test || exit 1
+npm ci --no-audit --no-fund --loglevel=error || { echo "npm ci failed" >&2; exit 1; }
+scripts/build.sh || { echo "build failed" >&2; exit 1; }
+
+mkdir -p build/test-logs
+declare -a names passed failed skipped
+node_test=(node --test --test-concurrency=1 --test-reporter=spec)
+
+# run_layer NAME LOG COMMAND... : runs one layer, records its counts.
+run_layer() {
+  local name="$1" log="build/test-logs/$2"; shift 2
+  echo
+  echo "=== $name"
+  "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]} p f s
+  if grep -q '^ℹ tests ' "$log"; then
+    p=$(sed -n 's/^ℹ pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+    f=$(sed -n 's/^ℹ fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+    s=$(sed -n 's/^ℹ skipped \([0-9]*\)$/\1/p' "$log" | tail -1)
+  else
+    p=$(sed -n 's/^.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2-\1/p' "$log" | tail -1)
+    f=$(sed -n 's/^.* tests passed, \([0-9]*\) tests failed out of .*$/\1/p' "$log" | tail -1)
+    [[ -n "$p" ]] && p=$((p))
+    s=0
+  fi
+  p=${p:-0} f=${f:-0} s=${s:-0}
+  # A layer that crashed before reporting counts as one failure.
+  if [[ $rc -ne 0 && $f -eq 0 ]]; then f=1; fi
+  names+=("$name") passed+=("$p") failed+=("$f") skipped+=("$s")
+}
+
+run_layer "unit tests (ctest)" unit.log ctest --test-dir build --output-on-failure
+run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh "${node_test[@]}" tests/page/
+run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
+run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
+  scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/multimonitor.test.mjs
+
+total_p=0 total_f=0 total_s=0
+echo
+echo "=== summary"
+for i in "${!names[@]}"; do
+  printf '%-58s %4d passed, %3d failed, %3d skipped\n' "${names[$i]}" "${passed[$i]}" "${failed[$i]}" "${skipped[$i]}"
+  total_p=$((total_p + passed[i])) total_f=$((total_f + failed[i])) total_s=$((total_s + skipped[i]))
+done
+echo "TOTAL: $total_p passed, $total_f failed, $total_s skipped"
+[[ $total_f -eq 0 ]]
