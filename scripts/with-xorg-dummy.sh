@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a fresh Xorg server with the dummy video driver, laid out
-# as two monitors side by side, with the metacity window manager; then stops
-# both. Unlike Xvfb this gives real RandR outputs, so a program sees several
+# as several monitors, with the metacity window manager; then stops both.
+# Unlike Xvfb this gives real RandR outputs, so a program sees several
 # monitors, and the primary one need not start at the screen's origin.
 #
 # Usage: scripts/with-xorg-dummy.sh [--layout LAYOUT] command args...
@@ -9,16 +9,17 @@
 #   with a leading '*'. Default: 800x600+0+0,*1024x768+800+0 (an 800 x 600
 #   monitor on the left, the primary 1024 x 768 to its right).
 # DISPLAY is exported to the command, and GLOWHALO_XORG_DUMMY=1 tells tests
-# that they run here. Needs root (or an Xorg allowed to start for the user)
-# and the packages xserver-xorg-core, xserver-xorg-video-dummy, metacity and
-# x11-xserver-utils. Logs: /tmp/xorg-dummy-N.log, /tmp/metacity-N.log.
+# that they run here. Needs root (or an Xorg the user may start) and the
+# packages xserver-xorg-core, xserver-xorg-video-dummy, metacity, dbus and
+# x11-xserver-utils. Logs, for display :N: /tmp/xorg-dummy-N.log (copied at
+# the end) and /tmp/metacity-N.log.
 set -euo pipefail
 
 layout='800x600+0+0,*1024x768+800+0'
 if [[ "${1:-}" == "--layout" ]]; then layout="$2"; shift 2; fi
 [[ $# -gt 0 ]] || { echo "usage: $0 [--layout LAYOUT] command args..." >&2; exit 2; }
 
-# Parse the layout into arrays and find the screen size that holds it.
+# Parse the layout and find the screen size that holds it.
 declare -a mw mh mx my
 primary=-1 screen_w=0 screen_h=0
 IFS=',' read -r -a specs <<<"$layout"
@@ -26,32 +27,22 @@ for i in "${!specs[@]}"; do
   spec="${specs[$i]}"
   if [[ "$spec" == \** ]]; then primary=$i; spec="${spec#\*}"; fi
   if [[ ! "$spec" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]; then
-    echo "bad monitor '${specs[$i]}' in layout '$layout' (want WxH+X+Y, primary marked with *)" >&2
+    echo "bad monitor '${specs[$i]}' in layout '$layout' (want WxH+X+Y, the primary marked with *)" >&2
     exit 2
   fi
-  mw[$i]=${BASH_REMATCH[1]} mh[$i]=${BASH_REMATCH[2]} mx[$i]=${BASH_REMATCH[3]} my[$i]=${BASH_REMATCH[4]}
-  (( mx[i] + mw[i] > screen_w )) && screen_w=$(( mx[i] + mw[i] ))
-  (( my[i] + mh[i] > screen_h )) && screen_h=$(( my[i] + mh[i] ))
+  mw[i]=${BASH_REMATCH[1]} mh[i]=${BASH_REMATCH[2]} mx[i]=${BASH_REMATCH[3]} my[i]=${BASH_REMATCH[4]}
+  if (( mx[i] + mw[i] > screen_w )); then screen_w=$(( mx[i] + mw[i] )); fi
+  if (( my[i] + mh[i] > screen_h )); then screen_h=$(( my[i] + mh[i] )); fi
 done
 (( primary >= 0 )) || primary=0
-(( ${#specs[@]} <= 16 )) || { echo "the dummy driver has 16 outputs; layout has ${#specs[@]}" >&2; exit 2; }
+(( ${#specs[@]} <= 16 )) || { echo "the dummy driver has 16 outputs; the layout has ${#specs[@]}" >&2; exit 2; }
 
-pick_display() {
-  local n
-  for n in $(seq 90 199); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then echo "$n"; return 0; fi
-  done
-  echo "no free X display number between :90 and :199" >&2
-  return 1
-}
-
-num=$(pick_display)
-workdir=$(mktemp -d /tmp/xorg-dummy-$num.XXXXXX)
-log=/tmp/xorg-dummy-$num.log
+workdir=$(mktemp -d /tmp/xorg-dummy.XXXXXX)
+log="$workdir/xorg.log"
 
 # Enough video memory for the whole screen at 32 bits per pixel, with room.
-video_kb=$(( (screen_w * screen_h * 4 / 1024) * 2 + 16384 ))
-cat >"$workdir/xorg.conf" <<EOF
+video_kb=$(( screen_w * screen_h * 4 / 1024 * 2 + 16384 ))
+cat >"$workdir/xorg.conf" <<CONF
 Section "ServerFlags"
   # No hot-plugged input devices (there is no udev here); xdotool drives the
   # server through XTEST, which needs none.
@@ -84,55 +75,66 @@ Section "Screen"
     Virtual $screen_w $screen_h
   EndSubSection
 EndSection
-EOF
+CONF
 
-# -sharevts/-novtswitch: run beside whatever owns the console instead of
-# taking a virtual terminal of its own.
-Xorg ":$num" -config "$workdir/xorg.conf" -configdir "$workdir" -noreset -nolisten tcp \
-  -logfile "$log" -sharevts -novtswitch +extension Composite +extension SHAPE +extension RANDR \
-  >"$workdir/stdout" 2>&1 &
+# The server picks a free display number itself and writes it to the pipe
+# once it accepts connections (-displayfd), so runs side by side never share
+# a display. -sharevts/-novtswitch: run beside whatever owns the console
+# instead of taking a virtual terminal of its own.
+mkfifo "$workdir/displayfd"
+Xorg -displayfd 3 -config "$workdir/xorg.conf" -configdir "$workdir" -noreset -nolisten tcp \
+  -logfile "$log" -sharevts -novtswitch +extension Composite +extension RANDR \
+  3>"$workdir/displayfd" >"$workdir/stdout" 2>&1 &
 xorg_pid=$!
 wm_pid=""
 bus_pid=""
+keep_log=/tmp/xorg-dummy-failed.log
 cleanup() {
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
-  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null || true
+  if [[ -n "$wm_pid" ]]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [[ -n "$bus_pid" ]]; then kill "$bus_pid" 2>/dev/null || true; fi
   kill "$xorg_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  cp "$log" "$keep_log" 2>/dev/null || true
   rm -rf "$workdir"
 }
 trap cleanup EXIT INT TERM
 
+num=""
+read -r -t 30 num <"$workdir/displayfd" || true
+if [[ -z "$num" ]]; then
+  echo "Xorg with the dummy driver did not start (log: $keep_log):" >&2
+  tail -20 "$log" "$workdir/stdout" >&2 2>/dev/null || true
+  exit 1
+fi
 export DISPLAY=":$num"
-for _ in $(seq 1 200); do
-  xdpyinfo >/dev/null 2>&1 && break
-  kill -0 "$xorg_pid" 2>/dev/null || { echo "Xorg on :$num exited; see $log" >&2; tail -20 "$log" >&2; exit 1; }
-  sleep 0.05
-done
-xdpyinfo >/dev/null 2>&1 || { echo "Xorg on :$num did not come up; see $log" >&2; exit 1; }
+keep_log=/tmp/xorg-dummy-$num.log
 
-# Lay the monitors out on the dummy outputs DUMMY0, DUMMY1, ...
+# Lay the monitors out on the outputs DUMMY0, DUMMY1, ... A size the driver
+# does not list gets a mode of its own.
 args=(--fb "${screen_w}x${screen_h}")
 for i in "${!specs[@]}"; do
-  mode="${mw[$i]}x${mh[$i]}"
   out="DUMMY$i"
-  if ! xrandr | grep -A100 "^$out " | sed -n '2,/^[A-Z]/p' | grep -q "^ *$mode "; then
-    xrandr --newmode "$mode-glowhalo" $(( mw[i] * mh[i] * 60 / 1000 )) \
-      "${mw[$i]}" $(( mw[i] + 1 )) $(( mw[i] + 2 )) $(( mw[i] + 3 )) \
-      "${mh[$i]}" $(( mh[i] + 1 )) $(( mh[i] + 2 )) $(( mh[i] + 3 )) 2>/dev/null || true
-    mode="$mode-glowhalo"
+  mode="${mw[i]}x${mh[i]}"
+  if ! xrandr --query | awk -v out="$out" '$1 == out { on = 1; next } /^[^ ]/ { on = 0 } on { print $1 }' |
+      grep -qx "$mode"; then
+    mode="glowhalo-$mode"
+    xrandr --newmode "$mode" $(( mw[i] * mh[i] * 60 / 1000000 + 1 )) \
+      "${mw[i]}" $(( mw[i] + 8 )) $(( mw[i] + 16 )) $(( mw[i] + 24 )) \
+      "${mh[i]}" $(( mh[i] + 1 )) $(( mh[i] + 2 )) $(( mh[i] + 3 )) 2>/dev/null || true
+    xrandr --addmode "$out" "$mode"
+  else
+    xrandr --addmode "$out" "$mode" 2>/dev/null || true
   fi
-  xrandr --addmode "$out" "$mode" 2>/dev/null || true
-  args+=(--output "$out" --mode "$mode" --pos "${mx[$i]}x${my[$i]}")
-  (( i == primary )) && args+=(--primary)
+  args+=(--output "$out" --mode "$mode" --pos "${mx[i]}x${my[i]}")
+  if (( i == primary )); then args+=(--primary); fi
 done
 if ! xrandr "${args[@]}"; then
-  echo "xrandr could not lay out '$layout': xrandr ${args[*]}" >&2
+  echo "xrandr could not lay out '$layout' on :$num: xrandr ${args[*]}" >&2
   exit 1
 fi
 
-# The window manager gets a session bus of its own, ended with it, and no
-# accessibility bridge (which would start a bus daemon that outlives us).
+# The window manager gets a session bus of its own that ends with it, and no
+# accessibility bridge (which would start bus daemons that outlive the run).
 bus_out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
 bus_address=$(sed -n 1p <<<"$bus_out")
 bus_pid=$(sed -n 2p <<<"$bus_out")
@@ -140,8 +142,13 @@ DBUS_SESSION_BUS_ADDRESS="$bus_address" NO_AT_BRIDGE=1 metacity --replace >/tmp/
 wm_pid=$!
 for _ in $(seq 1 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$wm_pid" 2>/dev/null || break
   sleep 0.05
 done
+if ! kill -0 "$wm_pid" 2>/dev/null; then
+  echo "metacity did not start on :$num; see /tmp/metacity-$num.log" >&2
+  exit 1
+fi
 # Wait until the compositing manager owns its selection, so that GTK offers
 # windows with an alpha channel (tests/tools/selection_owner, once built).
 owner_tool="$(dirname "$0")/../build/tests/tools/selection_owner"

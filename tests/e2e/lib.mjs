@@ -21,16 +21,32 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---------------------------------------------------------------- skipping
 
-/** Why a suite cannot run here, or false when it can. Pass to `skip`. */
+/**
+ * Why a suite cannot run here, or false when it can. Pass to `skip`.
+ * Without a display the suites skip; a missing build skips them too, except
+ * in CI (CI set), where the tests then run and fail on it.
+ */
 export function missing({ display = true, app = true, tools = true } = {}) {
   if (display && !process.env.DISPLAY) return 'no X display: run under scripts/with-display.sh';
+  if (process.env.CI) return false;
   if (app && !existsSync(APP)) return `${path.relative(REPO, APP)} is not built`;
   if (tools) {
-    for (const tool of ['click_recorder', 'shape_watch', 'window_watch']) {
+    for (const tool of ['click_recorder', 'shape_watch', 'window_watch', 'selection_owner']) {
       if (!existsSync(path.join(TOOLS, tool))) return `${path.relative(REPO, TOOLS)}/${tool} is not built`;
     }
   }
   return false;
+}
+
+/**
+ * Fails unless a compositing manager runs on the display: without one an
+ * alpha channel means nothing and the overlay's verdicts would be false.
+ */
+export async function requireCompositor() {
+  const owner = await run(path.join(TOOLS, 'selection_owner'), ['_NET_WM_CM_S0']);
+  if (owner.code !== 0) {
+    throw new Error(`no compositing manager on ${process.env.DISPLAY} (${owner.stderr.trim() || 'no owner of _NET_WM_CM_S0'})`);
+  }
 }
 
 // ---------------------------------------------------------------- waiting
@@ -119,13 +135,16 @@ export function spawnLines(command, args, { name = path.basename(command) } = {}
   });
   proc.stderr.setEncoding('utf8');
   proc.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) =>
-    proc.on('exit', (code, signal) => {
+  const exited = new Promise((resolve) => {
+    const end = (code, signal, error) => {
       exit = { code, signal };
+      if (error) stderr += `cannot start ${command}: ${error.message}`;
       children.delete(stream);
       resolve(exit);
-    }),
-  );
+    };
+    proc.on('exit', (code, signal) => end(code, signal));
+    proc.on('error', (error) => end(null, null, error));
+  });
   const stream = {
     proc,
     events,
@@ -234,13 +253,16 @@ export function startApp({ home, env = {} } = {}) {
       await app.exited;
     },
   };
-  app.exited = new Promise((resolve) =>
-    proc.on('exit', (code, signal) => {
+  app.exited = new Promise((resolve) => {
+    const end = (code, signal, error) => {
       app.exit = { code, signal };
+      if (error) stderr += `cannot start ${APP}: ${error.message}`;
       children.delete(app);
       resolve(app.exit);
-    }),
-  );
+    };
+    proc.on('exit', (code, signal) => end(code, signal));
+    proc.on('error', (error) => end(null, null, error));
+  });
   children.add(app);
   return app;
 }
@@ -337,16 +359,34 @@ export async function screenshot() {
 
 // ---------------------------------------------------------------- input
 
+// No --sync: it waits for the pointer to move, forever if it is there already.
 export async function movePointer(x, y) {
-  await sh('xdotool', 'mousemove', '--sync', String(x), String(y));
+  await sh('xdotool', 'mousemove', String(x), String(y));
 }
 
 export async function click(button = 1) {
   await sh('xdotool', 'click', String(button));
 }
 
+/** Drags with the primary button from one root point to another, in steps. */
+export async function drag(from, to, steps = 6) {
+  await movePointer(from.x, from.y);
+  await sh('xdotool', 'mousedown', '1');
+  for (let i = 1; i <= steps; i++) {
+    await movePointer(Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+  }
+  await sh('xdotool', 'mouseup', '1');
+}
+
 export async function pressKey(key) {
   await sh('xdotool', 'key', key);
+}
+
+/** The window that the window manager says is active, or null. */
+export async function activeWindow() {
+  const text = await sh('xprop', '-root', '_NET_ACTIVE_WINDOW');
+  const match = text.match(/window id # (0x[0-9a-f]+)/i);
+  return match && Number(match[1]) ? hex(match[1]) : null;
 }
 
 /** Gives a window the keyboard focus through the window manager. */
@@ -378,6 +418,11 @@ export async function watchShape(id) {
     },
     stop: () => stream.stop(),
   };
+}
+
+/** Whether every pointer event passes through a window now (shape_watch --query). */
+export async function inputShapeEmpty(id) {
+  return JSON.parse(await sh(tool('shape_watch'), '--query', id)).empty;
 }
 
 /** Starts window_watch for windows titled `title`; resolves once it listens. */

@@ -11,15 +11,18 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   activate,
+  activeWindow,
   click,
   clickRecorder,
   describeExit,
   expectPointerDecision,
+  inputShapeEmpty,
   missing,
   monitors,
   movePointer,
   pressKey,
   removeHome,
+  requireCompositor,
   screenshot,
   startApp,
   stopAll,
@@ -45,6 +48,7 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
   let anchors;
 
   before(async () => {
+    await requireCompositor();
     [primary] = await monitors();
     anchors = { captures: at(520, 140), passes: at(1000, 700) };
     // Park the pointer away from the ring, where the window must let it through.
@@ -61,8 +65,9 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
     removeHome(app?.home);
   });
 
-  test('its one window is titled "GlowHalo", undecorated, with an alpha channel, kept above and off the taskbar and pager', async () => {
+  test('its one window is titled "GlowHalo", undecorated, with an alpha channel, kept above and off the taskbar and pager, and has the focus', async () => {
     assert.equal(await windowTitle(win), 'GlowHalo');
+    await waitUntil(async () => (await activeWindow()) === win, { what: 'the new window to take the keyboard focus' });
     const info = await windowInfo(win);
     assert.equal(info.depth, 32, 'a window without an alpha channel cannot be transparent');
     assert.equal(info.visualClass, 'TrueColor');
@@ -188,6 +193,7 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
   });
 
   test('a second start runs as an independent process with its own window, and quitting it leaves the first', async () => {
+    await movePointer(anchors.passes.x, anchors.passes.y);
     const second = startApp({ home: app.home });
     try {
       const win2 = await second.findWindow();
@@ -197,9 +203,13 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
         what: 'the second window to cover the primary monitor',
         timeout: 20_000,
       });
+      // The page starts its pass-through and installs its keys in one go:
+      // once the pointer passes through, Escape is heard.
+      await waitUntil(() => inputShapeEmpty(win2), { what: 'the second page to let the pointer through' });
       assert.equal(app.exit, null, describeExit(app));
 
-      await activate(win2);
+      // Focused when it appears, so its keys work from the start.
+      await waitUntil(async () => (await activeWindow()) === win2, { what: 'the second window to take the focus' });
       await pressKey('Escape');
       const exit = await second.waitExit();
       assert.deepEqual(exit, { code: 0, signal: null }, describeExit(second));

@@ -1,0 +1,124 @@
+// The application on a screen of several monitors whose primary one does not
+// start at the screen's origin (scripts/with-xorg-dummy.sh lays out an
+// 800 x 600 monitor at (0, 0) and the primary 1024 x 768 at (800, 0)).
+// Window placement and pointer positions are measured from the primary
+// monitor's top-left, so root coordinates and page coordinates differ here.
+// Skips itself on a single monitor.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  click,
+  clickRecorder,
+  drag,
+  expectPointerDecision,
+  missing,
+  monitors,
+  movePointer,
+  removeHome,
+  requireCompositor,
+  run,
+  startApp,
+  stopAll,
+  waitUntil,
+  watchShape,
+  watchWindows,
+  windowInfo,
+} from './lib.mjs';
+
+async function layout() {
+  if (!process.env.DISPLAY) return null;
+  const result = await run('xrandr', ['--listmonitors']);
+  return result.code === 0 ? monitors() : null;
+}
+const screens = await layout().catch(() => null);
+const skip = missing() || (screens?.length > 1 ? false : 'one monitor: run under scripts/with-xorg-dummy.sh');
+
+const inside = (m, p) => p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y < m.y + m.height;
+
+describe('GlowHalo on several monitors', { skip }, () => {
+  const [primary, ...others] = screens ?? [];
+  const at = (x, y) => ({ x: primary.x + x, y: primary.y + y });
+  const anchors = { captures: at(520, 140), passes: at(400, 300) };
+  let app;
+  let win;
+  let windows;
+  let shape;
+  let beneath;
+
+  before(async () => {
+    await requireCompositor();
+    // The pointer rests on another monitor: the window must still appear on
+    // the primary one.
+    const elsewhere = others[0];
+    await movePointer(elsewhere.x + Math.floor(elsewhere.width / 2), elsewhere.y + Math.floor(elsewhere.height / 2));
+    beneath = await clickRecorder('beneath the ring', `500x500+${primary.x + 150}+${primary.y + 50}`);
+    windows = await watchWindows();
+    app = startApp();
+    win = await app.findWindow();
+  });
+
+  after(async () => {
+    await stopAll();
+    removeHome(app?.home);
+  });
+
+  test('the window first appears 800 × 600 at the primary monitor\'s top-left, then covers exactly that monitor', async () => {
+    const map = await windows.next((e) => e.event === 'map' && e.window === win, { what: 'the first map' });
+    assert.deepEqual(
+      { x: map.x, y: map.y, width: map.width, height: map.height },
+      { x: primary.x, y: primary.y, width: 800, height: 600 },
+    );
+    const expected = { x: primary.x, y: primary.y, width: primary.width, height: primary.height };
+    await waitUntil(
+      async () => {
+        const { x, y, width, height } = await windowInfo(win);
+        return JSON.stringify({ x, y, width, height }) === JSON.stringify(expected);
+      },
+      { what: `the window to cover the primary monitor ${JSON.stringify(expected)}`, timeout: 20_000 },
+    );
+    shape = await watchShape(win);
+  });
+
+  test('pointer positions are measured from the primary monitor\'s top-left', async (t) => {
+    const cases = [
+      { name: 'on the band, 200 from the centre', point: at(520, 140), captures: true },
+      { name: 'at the ring\'s centre', point: at(400, 300), captures: false },
+    ];
+    // The same numbers taken as root coordinates lie on another monitor,
+    // far from the ring: a position not moved to the primary's origin would
+    // put them on the band.
+    const unshifted = { x: 520, y: 140 };
+    if (!inside(primary, unshifted) && others.some((m) => inside(m, unshifted))) {
+      cases.push({ name: 'on another monitor, at the band\'s root coordinates', point: unshifted, captures: false });
+    }
+    for (const { name, point, captures } of cases) {
+      await t.test(`${name}: ${captures ? 'taken' : 'passed through'}`, () =>
+        expectPointerDecision(shape, point, captures, anchors),
+      );
+    }
+  });
+
+  test('a click in the ring\'s hole reaches the window beneath', async () => {
+    beneath.skipPast();
+    const centre = at(400, 300);
+    await movePointer(centre.x, centre.y);
+    await shape.waitInput(true);
+    await click(1);
+    const press = await beneath.next((e) => e.event === 'press');
+    assert.deepEqual([press.x_root, press.y_root], [centre.x, centre.y]);
+  });
+
+  const left = others.find((m) => inside(m, { x: primary.x - 100, y: primary.y + 300 }));
+  test('on a monitor to the left, x is negative: a ring dragged to the edge takes the pointer there', {
+    skip: !left && 'no monitor directly left of the primary',
+  }, async () => {
+    // Drag the ring 300 to the left by its band: its centre goes to (100, 300).
+    await expectPointerDecision(shape, at(520, 140), true, anchors);
+    await drag(at(520, 140), at(220, 140));
+    const moved = { captures: at(300, 300), passes: at(100, 300) };
+    await expectPointerDecision(shape, at(300, 300), true, moved);
+    // 200 left of the new centre, on the left monitor: page x is -100.
+    await expectPointerDecision(shape, at(-100, 300), true, moved);
+    await expectPointerDecision(shape, at(-260, 300), false, moved);
+  });
+});
