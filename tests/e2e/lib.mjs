@@ -3,6 +3,12 @@
 // pointer and keyboard with xdotool. Every wait polls a condition until a
 // deadline; a deadline only bounds a wait, it is never what a test asserts.
 //
+// Run (after building, so that the binary and tests/tools exist):
+//   scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+//   scripts/with-xorg-dummy.sh node --test --test-concurrency=1 tests/e2e/multimonitor.test.mjs
+// The multi-monitor suite skips itself on one monitor; the others run on
+// either display.
+//
 // Paths can be pointed elsewhere with GLOWHALO_BUILD_DIR (default build/)
 // and GLOWHALO_APP (default <build>/shell/glowhalo).
 import { execFile, spawn } from 'node:child_process';
