@@ -73,6 +73,7 @@ class MainWindow final : public Window, public WindowOps {
     guint timeout = 0;
   };
 
+  void fix_size(int width, int height);
   bool reached(const Pending& p) const;
   void settle(std::optional<Error> error);
   void wait_for(Pending pending);
@@ -168,9 +169,10 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), wc.focused);
   gtk_window_set_deletable(GTK_WINDOW(window_), wc.closable);
-  // Not resizable by the user: GTK then holds the window to the size its
-  // content asks for, which is how the page still sets it (set_size).
-  gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable);
+  // A window the user may not resize still takes the sizes the page asks
+  // for: GTK keeps it resizable, and the window manager is told that its
+  // smallest and largest size are the one it has (see fix_size).
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   if (wc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -186,11 +188,11 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
     webkit_web_view_set_background_color(view_, &clear);
   }
   webkit_web_view_set_zoom_level(view_, 1.0);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(wc.width)), int(std::lround(wc.height)));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   GdkRectangle primary = primary_monitor_geometry();
   gtk_window_set_default_size(GTK_WINDOW(window_), int(std::lround(wc.width)), int(std::lround(wc.height)));
+  fix_size(int(std::lround(wc.width)), int(std::lround(wc.height)));
   gtk_window_move(GTK_WINDOW(window_), primary.x + int(std::lround(wc.x)), primary.y + int(std::lround(wc.y)));
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -230,6 +232,15 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
     if (wc.focused) gtk_window_present(GTK_WINDOW(window_));
   }
   return std::nullopt;
+}
+
+void MainWindow::fix_size(int width, int height) {
+  if (config_.window.resizable) return;
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool MainWindow::reached(const Pending& p) const {
@@ -303,7 +314,7 @@ gboolean MainWindow::on_timeout(gpointer self) {
 void MainWindow::set_size(double width, double height, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   int w = int(std::lround(width)), h = int(std::lround(height));
-  gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  fix_size(w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   wait_for(Pending{Pending::Kind::Size, w, h, std::move(done)});
 }
