@@ -10,6 +10,7 @@ mode="${1:-run}"
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
+  fonts-symbola  # draws the quit button's power sign (U+23FB)
 )
 test_packages=(
   googletest

@@ -14,6 +14,7 @@
 # x11-xserver-utils. Logs, for display :N: /tmp/xorg-dummy-N.log (copied at
 # the end) and /tmp/metacity-N.log.
 set -euo pipefail
+source "$(dirname "$0")/display-common.sh"
 
 layout='800x600+0+0,*1024x768+800+0'
 if [[ "${1:-}" == "--layout" ]]; then layout="$2"; shift 2; fi
@@ -90,8 +91,7 @@ wm_pid=""
 bus_pid=""
 keep_log=/tmp/xorg-dummy-failed.log
 cleanup() {
-  if [[ -n "$wm_pid" ]]; then kill "$wm_pid" 2>/dev/null || true; fi
-  if [[ -n "$bus_pid" ]]; then kill "$bus_pid" 2>/dev/null || true; fi
+  stop_display_processes
   kill "$xorg_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   cp "$log" "$keep_log" 2>/dev/null || true
@@ -133,34 +133,7 @@ if ! xrandr "${args[@]}"; then
   exit 1
 fi
 
-# The window manager gets a session bus of its own that ends with it, and no
-# accessibility bridge (which would start bus daemons that outlive the run).
-bus_out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-bus_address=$(sed -n 1p <<<"$bus_out")
-bus_pid=$(sed -n 2p <<<"$bus_out")
-DBUS_SESSION_BUS_ADDRESS="$bus_address" NO_AT_BRIDGE=1 metacity --replace >/tmp/metacity-$num.log 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 "$wm_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! kill -0 "$wm_pid" 2>/dev/null; then
-  echo "metacity did not start on :$num; see /tmp/metacity-$num.log" >&2
-  exit 1
-fi
-# Wait until the compositing manager owns its selection, so that GTK offers
-# windows with an alpha channel (tests/tools/selection_owner, once built).
-owner_tool="$(dirname "$0")/../build/tests/tools/selection_owner"
-if [[ -x "$owner_tool" ]]; then
-  for _ in $(seq 1 100); do
-    "$owner_tool" _NET_WM_CM_S0 >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  "$owner_tool" _NET_WM_CM_S0 >/dev/null 2>&1 || echo "warning: no compositing manager on :$num" >&2
-else
-  sleep 0.5
-fi
+start_metacity
 
 export GLOWHALO_XORG_DUMMY=1
 set +e

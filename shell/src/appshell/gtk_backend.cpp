@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -490,11 +491,16 @@ int App::finish() {
 
 Error run(const Context& context, Hooks hooks) {
   gdk_set_allowed_backends("x11");
+  // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.
+  std::string name(context.config->identity.product_name);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  g_set_prgname(name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error{display && *display ? "cannot open X display '" + std::string(display) + "'"
                                      : std::string("cannot open an X display: DISPLAY is not set")};
   }
+  gdk_set_program_class(std::string(context.config->identity.product_name).c_str());
   // The window is created once the loop runs, and the setup hook right
   // after it, before the loop can deliver any page call.
   static App* app = nullptr;

@@ -1,0 +1,43 @@
+# Shared by with-display.sh and with-xorg-dummy.sh (sourced, not run).
+# Expects DISPLAY set; fills wm_pid and bus_pid for the caller's clean-up.
+
+# Starts metacity on $DISPLAY with a session bus of its own that ends with
+# it, and no accessibility bridge (which would start bus daemons that
+# outlive the run). metacity composites by itself and carries a window's
+# input shape over to its frame, which click-through depends on.
+start_metacity() {
+  local num="${DISPLAY#:}" bus_out
+  bus_out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  bus_pid=$(sed -n 2p <<<"$bus_out")
+  DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$bus_out")" NO_AT_BRIDGE=1 \
+    metacity --replace >"/tmp/metacity-$num.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! kill -0 "$wm_pid" 2>/dev/null; then
+    echo "metacity did not start on $DISPLAY; see /tmp/metacity-$num.log" >&2
+    return 1
+  fi
+  # Wait until the compositing manager owns its selection, so that GTK
+  # offers windows with an alpha channel (tests/tools/selection_owner, once
+  # built).
+  local owner_tool
+  owner_tool="$(dirname "${BASH_SOURCE[0]}")/../build/tests/tools/selection_owner"
+  if [[ -x "$owner_tool" ]]; then
+    for _ in $(seq 1 100); do
+      "$owner_tool" _NET_WM_CM_S0 >/dev/null 2>&1 && return 0
+      sleep 0.05
+    done
+    echo "warning: no compositing manager on $DISPLAY" >&2
+  else
+    sleep 0.5
+  fi
+}
+
+stop_display_processes() {
+  if [[ -n "${wm_pid:-}" ]]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [[ -n "${bus_pid:-}" ]]; then kill "$bus_pid" 2>/dev/null || true; fi
+}
