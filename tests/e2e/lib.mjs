@@ -198,8 +198,9 @@ function tool(name) {
  *   findWindow() - waits for its "GlowHalo" window, returns the id;
  *   stop() - SIGTERM (then SIGKILL) if it still runs.
  * `env` adds to or, with undefined values, removes from the environment.
+ * `app` runs another build of the shell (one with a test page embedded).
  */
-export function startApp({ home, env = {} } = {}) {
+export function startApp({ home, env = {}, app: binary = APP } = {}) {
   home ??= mkdtempSync(path.join(tmpdir(), 'glowhalo-e2e-'));
   const fullEnv = {
     ...process.env,
@@ -210,7 +211,7 @@ export function startApp({ home, env = {} } = {}) {
     ...env,
   };
   for (const [key, value] of Object.entries(fullEnv)) if (value === undefined) delete fullEnv[key];
-  const proc = spawn(APP, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(binary, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   proc.stdout.setEncoding('utf8');
@@ -262,7 +263,7 @@ export function startApp({ home, env = {} } = {}) {
   app.exited = new Promise((resolve) => {
     const end = (code, signal, error) => {
       app.exit = { code, signal };
-      if (error) stderr += `cannot start ${APP}: ${error.message}`;
+      if (error) stderr += `cannot start ${binary}: ${error.message}`;
       children.delete(app);
       resolve(app.exit);
     };
