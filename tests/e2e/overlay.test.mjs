@@ -188,9 +188,8 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
     assert.deepEqual([next.x_root, next.y_root], [centre.x, centre.y], 'the click on the band went through');
   });
 
-  test('a refused window operation leaves the window as it was', {
-    skip: 'the page cannot be driven from outside; this needs a page of its own served by the shell',
-  });
+  // A refused window operation, driven from inside by a probe page of its
+  // own, is in shell.test.mjs.
 
   test('a second start runs as an independent process with its own window, and quitting it leaves the first', async () => {
     await movePointer(anchors.passes.x, anchors.passes.y);
