@@ -316,26 +316,24 @@ function nudgeRing(dx, dy) {
 }
 
 function setupDimControl() {
-    const slider = document.getElementById('dim-slider');
-    const saved = loadSavedDim();
-    slider.value = saved;
-    updateDimOpacity(saved);
-    slider.addEventListener('input', () => {
-        const value = parseInt(slider.value, 10);
-        updateDimOpacity(value);
-        saveDim(value);
-    });
+    setupSlider('dim-slider', loadSavedDim, updateDimOpacity, saveDim);
 }
 
 function setupTempControl() {
-    const slider = document.getElementById('temp-slider');
-    const saved = loadSavedTemp();
+    setupSlider('temp-slider', loadSavedTemp, updateColorTemp, saveTemp);
+}
+
+// The slider shows the saved value within its own bounds, while the saved
+// number itself is applied; every move applies and stores the new value.
+function setupSlider(id, loadSaved, update, save) {
+    const slider = document.getElementById(id);
+    const saved = loadSaved();
     slider.value = saved;
-    updateColorTemp(saved);
+    update(saved);
     slider.addEventListener('input', () => {
         const value = parseInt(slider.value, 10);
-        updateColorTemp(value);
-        saveTemp(value);
+        update(value);
+        save(value);
     });
 }
 
