@@ -465,3 +465,21 @@ export async function expectPointerDecision(shape, point, captures, anchors) {
   await movePointer(point.x, point.y);
   await shape.waitInput(!captures, `the pointer at (${point.x}, ${point.y}) to ${captures ? 'be taken' : 'pass through'}`);
 }
+
+// ---------------------------------------------------------------- evidence
+
+/**
+ * Saves what the screen shows now to `file` (the format follows the name's
+ * extension, e.g. .png) and returns the path, so that a failing test can
+ * point at the picture it judged.
+ */
+export async function saveScreenshot(file) {
+  const result = await run('import', ['-window', 'root', file]);
+  if (result.code !== 0) throw new Error(`import -window root ${file} failed: ${result.stderr}`);
+  return file;
+}
+
+/** Whether every channel of `pixel` lies within `tolerance` of `colour`. */
+export function nearColour(pixel, colour, tolerance) {
+  return pixel.every((c, i) => Math.abs(c - colour[i]) <= tolerance);
+}
