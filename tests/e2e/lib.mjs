@@ -470,8 +470,8 @@ export async function expectPointerDecision(shape, point, captures, anchors) {
 
 /**
  * Saves what the screen shows now to `file` (the format follows the name's
- * extension, e.g. .png) and returns the path, so that a failing test can
- * point at the picture it judged.
+ * extension, e.g. .png) and returns the path, so that a test that gives up
+ * waiting for the screen can point at what it showed then.
  */
 export async function saveScreenshot(file) {
   const result = await run('import', ['-window', 'root', file]);
