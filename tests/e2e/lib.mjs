@@ -11,6 +11,7 @@
 //
 // Paths can be pointed elsewhere with GLOWHALO_BUILD_DIR (default build/)
 // and GLOWHALO_APP (default <build>/shell/glowhalo).
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -482,4 +483,25 @@ export async function saveScreenshot(file) {
 /** Whether every channel of `pixel` lies within `tolerance` of `colour`. */
 export function nearColour(pixel, colour, tolerance) {
   return pixel.every((c, i) => Math.abs(c - colour[i]) <= tolerance);
+}
+
+/**
+ * The window first maps 800 x 600 at the monitor's top-left (seen by
+ * window_watch from its creation on), then the page stretches it over
+ * exactly that monitor.
+ */
+export async function expectFirstMapThenCover(windows, win, monitor) {
+  const map = await windows.next((e) => e.event === 'map' && e.window === win, { what: 'the first map' });
+  assert.deepEqual(
+    { x: map.x, y: map.y, width: map.width, height: map.height },
+    { x: monitor.x, y: monitor.y, width: 800, height: 600 },
+  );
+  const expected = { x: monitor.x, y: monitor.y, width: monitor.width, height: monitor.height };
+  await waitUntil(
+    async () => {
+      const { x, y, width, height } = await windowInfo(win);
+      return JSON.stringify({ x, y, width, height }) === JSON.stringify(expected);
+    },
+    { what: `the window to cover the primary monitor ${JSON.stringify(expected)}`, timeout: 20_000 },
+  );
 }

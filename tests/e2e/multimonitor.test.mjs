@@ -23,6 +23,7 @@ import {
   watchShape,
   watchWindows,
   windowInfo,
+  expectFirstMapThenCover,
 } from './lib.mjs';
 
 async function layout() {
@@ -63,19 +64,7 @@ describe('GlowHalo on several monitors', { skip }, () => {
   });
 
   test('the window first appears 800 × 600 at the primary monitor\'s top-left, then covers exactly that monitor', async () => {
-    const map = await windows.next((e) => e.event === 'map' && e.window === win, { what: 'the first map' });
-    assert.deepEqual(
-      { x: map.x, y: map.y, width: map.width, height: map.height },
-      { x: primary.x, y: primary.y, width: 800, height: 600 },
-    );
-    const expected = { x: primary.x, y: primary.y, width: primary.width, height: primary.height };
-    await waitUntil(
-      async () => {
-        const { x, y, width, height } = await windowInfo(win);
-        return JSON.stringify({ x, y, width, height }) === JSON.stringify(expected);
-      },
-      { what: `the window to cover the primary monitor ${JSON.stringify(expected)}`, timeout: 20_000 },
-    );
+    await expectFirstMapThenCover(windows, win, primary);
     shape = await watchShape(win);
   });
 

@@ -32,6 +32,7 @@ import {
   windowInfo,
   windowProperty,
   windowTitle,
+  expectFirstMapThenCover,
 } from './lib.mjs';
 
 const BENEATH = [0x2a, 0x6f, 0xdb];
@@ -88,19 +89,7 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
   });
 
   test('it first appears 800 × 600 at the primary monitor\'s top-left, then the page stretches it over that monitor', async () => {
-    const map = await windows.next((e) => e.event === 'map' && e.window === win, { what: 'the first map' });
-    assert.deepEqual(
-      { x: map.x, y: map.y, width: map.width, height: map.height },
-      { x: primary.x, y: primary.y, width: 800, height: 600 },
-    );
-    const expected = { x: primary.x, y: primary.y, width: primary.width, height: primary.height };
-    await waitUntil(
-      async () => {
-        const { x, y, width, height } = await windowInfo(win);
-        return JSON.stringify({ x, y, width, height }) === JSON.stringify(expected);
-      },
-      { what: `the window to cover the primary monitor ${JSON.stringify(expected)}`, timeout: 20_000 },
-    );
+    await expectFirstMapThenCover(windows, win, primary);
   });
 
   test('start-up completes on X11: the process stays up and the page draws the ring over what lies beneath', async () => {
