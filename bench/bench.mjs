@@ -1,0 +1,526 @@
+// What the running ring light costs, measured side by side in one run on
+// the real binary. Run through bench/run.sh, which builds what is needed and
+// provides the X display (Xvfb + metacity); see there for the options.
+//
+// Every figure is a median or a ratio of this run; nothing is compared with
+// a fixed time here except to print whether a goal was met.
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const REPO = path.resolve(here, '..');
+const OUT = path.join(here, 'out');
+const XBENCH = path.join(OUT, 'xbench');
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const BINARIES = {
+  app: path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'shell/glowhalo'),
+  nopoll: path.join(OUT, 'build-nopoll/shell/glowhalo'),
+  probe: path.join(OUT, 'build-probe/shell/glowhalo'),
+};
+
+const quick = process.argv.includes('--quick');
+const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
+const PLAN = quick
+  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5 }
+  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10 };
+const SETTLE_MS = 5000;
+
+// The page starts with the ring centred in the first 800 x 600 viewport and
+// then stretches the window over the screen from (0, 0): the ring stays
+// there, 400 across with a 40 px band, so its band runs 160 to 200 px from
+// (400, 300). The fallback (no script) would draw it at the top left.
+const RING = { x: 400, y: 300, inner: 160, outer: 200 };
+const onBand = (deg) => {
+  const r = (RING.inner + RING.outer) / 2;
+  const a = (deg * Math.PI) / 180;
+  return [Math.round(RING.x + r * Math.cos(a)), Math.round(RING.y - r * Math.sin(a))];
+};
+const BRIGHT = [45, 135, 225, 315].map(onBand);
+const DARK = [[RING.x, RING.y], [200, 20]];
+const points = (list) => list.map(([x, y]) => `${x},${y}`).join(';');
+const OFF_RING = [1200, 700];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---------------------------------------------------------------- processes
+
+function run(command, args, { env = process.env, timeout = 600_000 } = {}) {
+  return new Promise((resolve) => {
+    execFile(command, args, { env, timeout, maxBuffer: 16 << 20 }, (error, stdout, stderr) =>
+      resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }),
+    );
+  });
+}
+
+async function xbench(...args) {
+  const result = await run(XBENCH, args.map(String));
+  if (result.code !== 0 && args[0] !== 'lit') {
+    throw new Error(`xbench ${args.join(' ')} failed (${result.code}): ${result.stderr.trim()}`);
+  }
+  return result;
+}
+
+function isolatedEnv() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'glowhalo-bench-'));
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+    },
+  };
+}
+
+/** Starts a program with its own home; `stop()` ends it and its children. */
+function launch(command, args = []) {
+  const { home, env } = isolatedEnv();
+  const proc = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => (stderr = (stderr + chunk).slice(-4000)));
+  let exited = false;
+  const done = new Promise((resolve) => proc.on('exit', () => ((exited = true), resolve())));
+  return {
+    pid: proc.pid,
+    get stderr() {
+      return stderr;
+    },
+    get exited() {
+      return exited;
+    },
+    async stop() {
+      const tree = descendants(proc.pid);
+      if (!exited) proc.kill('SIGTERM');
+      await Promise.race([done, sleep(3000)]);
+      if (!exited) proc.kill('SIGKILL');
+      await done;
+      // The web engine's processes end when their parent goes; wait for it.
+      for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(30);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- /proc
+
+function readProc(pid, file) {
+  try {
+    return readFileSync(`/proc/${pid}/${file}`, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+/** The pid and every process below it, through /proc/<pid>/task/<tid>/children. */
+function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${all[i]}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      const text = readProc(all[i], `task/${tid}/children`);
+      if (text) all.push(...text.trim().split(/\s+/).filter(Boolean).map(Number));
+    }
+  }
+  return [...new Set(all)];
+}
+
+function comm(pid) {
+  return (readProc(pid, 'comm') ?? '?').trim();
+}
+
+const CLK_TCK = 100;
+
+/** User + system CPU seconds of one process so far (all its threads). */
+function cpuSeconds(pid) {
+  const stat = readProc(pid, 'stat');
+  if (!stat) return null;
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / CLK_TCK;
+}
+
+/** Proportional set size and private (unshared) memory of one process, in KiB. */
+function memoryKiB(pid) {
+  const text = readProc(pid, 'smaps_rollup') ?? '';
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+}
+
+/** Busy CPU seconds of the whole machine (all cores) from /proc/stat. */
+function machineBusySeconds() {
+  const line = readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/).slice(1).map(Number);
+  const [user, nice, system, , , irq, softirq, steal] = line;
+  return { busy: (user + nice + system + irq + softirq) / CLK_TCK, steal: steal / CLK_TCK };
+}
+
+/**
+ * Xvfb and metacity of this display, for notes (their CPU is not the app's):
+ * scripts/with-display.sh, which runs this script, started them too.
+ */
+function displayServers() {
+  const found = {};
+  for (const p of descendants(process.ppid)) {
+    const name = comm(p);
+    if ((name === 'Xvfb' || name === 'metacity') && !found[name]) found[name] = p;
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- statistics
+
+function quantile(values, q) {
+  if (!values.length) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (sorted.length - 1) * q;
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
+}
+const median = (values) => quantile(values, 0.5);
+
+// ---------------------------------------------------------------- the app
+
+async function waitForRing(app, what) {
+  const result = await xbench('lit', 30_000, points(BRIGHT), points(DARK));
+  if (result.code !== 0 || app.exited) {
+    throw new Error(`${what}: the ring did not appear in place within 30 s; stderr: ${app.stderr}`);
+  }
+}
+
+async function findWindow(pid) {
+  for (let i = 0; i < 400; i++) {
+    const found = await run('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^GlowHalo$']);
+    const ids = found.stdout.split('\n').filter(Boolean);
+    for (const id of ids) {
+      const name = await run('xprop', ['-id', id, '-notype', '_NET_WM_NAME']);
+      if (/= "GlowHalo"$/m.test(name.stdout.trim())) return `0x${Number(id).toString(16)}`;
+    }
+    await sleep(25);
+  }
+  throw new Error(`no "GlowHalo" window of pid ${pid}`);
+}
+
+// ---------------------------------------------------------------- HTTP server
+
+// Serves the page to MiniBrowser, with a stand-in for the shell's
+// interface that answers the poll from script (no native bridge), and takes
+// the round-trip times that the probe build of the page posts.
+function startServer() {
+  const rtt = { samples: [], grain: null, turnsPerGrain: null, waiters: [] };
+  const stub = `<script>
+window.glowhalo = (() => {
+  const done = () => Promise.resolve(null);
+  const handle = Object.freeze({ label: 'main', setSize: done, setPosition: done, setIgnorePointerEvents: done });
+  return Object.freeze({
+    currentWindow: () => handle,
+    invoke: (name) => name === 'get_cursor_position'
+      ? Promise.resolve([${OFF_RING[0]}, ${OFF_RING[1]}])
+      : Promise.reject(new Error("command '" + name + "' not found")),
+    exitProcess: done,
+  });
+})();
+</script>`;
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer(async (req, res) => {
+    if (req.method === 'POST' && req.url === '/rtt') {
+      let body = '';
+      req.setEncoding('utf8');
+      req.on('data', (chunk) => (body += chunk));
+      req.on('end', () => {
+        res.end('ok');
+        const batch = JSON.parse(body);
+        rtt.grain = batch.grain;
+        rtt.turnsPerGrain = batch.turnsPerGrain;
+        rtt.samples.push(...batch.samples);
+        for (const wake of rtt.waiters.splice(0)) wake();
+      });
+      return;
+    }
+    const name = req.url === '/' ? 'index.html' : path.basename(new URL(req.url, 'http://x').pathname);
+    if (!['index.html', 'main.js', 'styles.css'].includes(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    let body = await readFile(path.join(REPO, 'src', name), 'utf8');
+    if (name === 'index.html') body = body.replace('<head>', `<head>\n${stub}`);
+    res.writeHead(200, { 'content-type': types[path.extname(name)], 'cache-control': 'no-store' });
+    res.end(body);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', (error) =>
+      reject(new Error(`cannot listen on 127.0.0.1:${port} (${error.code}); set GLOWHALO_BENCH_PORT to a free port`)),
+    );
+    server.listen(port, '127.0.0.1', () => resolve({ server, rtt }));
+  });
+}
+
+// ---------------------------------------------------------------- measurements
+
+/** CPU of every process of a running program over `seconds`, with references. */
+async function measureCpu(pid, seconds) {
+  const servers = displayServers();
+  const procs = descendants(pid);
+  const before = new Map(procs.map((p) => [p, cpuSeconds(p)]));
+  const serversBefore = Object.fromEntries(Object.entries(servers).map(([k, p]) => [k, cpuSeconds(p)]));
+  const machineBefore = machineBusySeconds();
+  const t0 = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const machineAfter = machineBusySeconds();
+  const byName = {};
+  let total = 0;
+  for (const p of procs) {
+    const a = before.get(p);
+    const b = cpuSeconds(p);
+    if (a === null || b === null) continue;
+    const name = comm(p);
+    byName[name] = (byName[name] ?? 0) + ((b - a) / wall) * 100;
+    total += b - a;
+  }
+  const serverCpu = {};
+  let serverTotal = 0;
+  for (const [name, p] of Object.entries(servers)) {
+    const d = cpuSeconds(p) - serversBefore[name];
+    serverCpu[name] = (d / wall) * 100;
+    serverTotal += d;
+  }
+  const machine = machineAfter.busy - machineBefore.busy;
+  return {
+    percent: (total / wall) * 100,
+    byName,
+    serverCpu,
+    // Everything else that ran on the machine meanwhile, in % of one core.
+    otherLoad: ((machine - total - serverTotal) / wall) * 100,
+    steal: ((machineAfter.steal - machineBefore.steal) / wall) * 100,
+    processes: procs.length,
+  };
+}
+
+async function idleCpu(label, command, args, { ringCheck = true } = {}) {
+  await xbench('move', ...OFF_RING);
+  const app = launch(command, args);
+  try {
+    if (ringCheck) await waitForRing(app, label);
+    else await sleep(3000);
+    await sleep(SETTLE_MS);
+    const cpu = await measureCpu(app.pid, PLAN.cpuSeconds);
+    if (app.exited) throw new Error(`${label} ended during the measurement; stderr: ${app.stderr}`);
+    return cpu;
+  } finally {
+    await app.stop();
+  }
+}
+
+async function roundTrip(rtt) {
+  await xbench('move', ...OFF_RING);
+  rtt.samples.length = 0;
+  const app = launch(BINARIES.probe);
+  try {
+    await waitForRing(app, 'probe build');
+    const deadline = Date.now() + PLAN.rttCalls * 16 * 3 + 30_000;
+    while (rtt.samples.length < PLAN.rttCalls + 250) {
+      if (Date.now() > deadline || app.exited) {
+        throw new Error(`the probe page reported ${rtt.samples.length} round trips, not ${PLAN.rttCalls}`);
+      }
+      await new Promise((resolve) => {
+        rtt.waiters.push(resolve);
+        setTimeout(resolve, 1000);
+      });
+    }
+  } finally {
+    await app.stop();
+  }
+  // The first batch holds the start, while the page is still warming up.
+  const samples = rtt.samples.slice(250, 250 + PLAN.rttCalls);
+  return {
+    calls: samples.length,
+    median: median(samples),
+    p99: quantile(samples, 0.99),
+    max: Math.max(...samples),
+    grain: rtt.grain,
+    turnsPerGrain: rtt.turnsPerGrain,
+  };
+}
+
+async function passThrough() {
+  await xbench('move', ...OFF_RING);
+  const app = launch(BINARIES.app);
+  try {
+    await waitForRing(app, 'glowhalo');
+    const window = await findWindow(app.pid);
+    await sleep(1000);
+    const result = await xbench('passthrough', window, OFF_RING.join(','), BRIGHT[0].join(','), PLAN.passTrials);
+    const { trials, timeouts } = JSON.parse(result.stdout);
+    return { trials: trials.length, timeouts, median: median(trials), p90: quantile(trials, 0.9), max: Math.max(...trials) };
+  } finally {
+    await app.stop();
+  }
+}
+
+/** PSS and private memory of a program's processes in MiB, in all and by process name. */
+function memoryOf(pid) {
+  const total = { pss: 0, private: 0, byName: {} };
+  for (const p of descendants(pid)) {
+    const m = memoryKiB(p);
+    total.pss += m.pss / 1024;
+    total.private += m.private / 1024;
+    const name = comm(p);
+    total.byName[name] = (total.byName[name] ?? 0) + m.pss / 1024;
+  }
+  return total;
+}
+
+async function memory() {
+  await xbench('move', ...OFF_RING);
+  const app = launch(BINARIES.app);
+  try {
+    await waitForRing(app, 'glowhalo');
+    await sleep(SETTLE_MS);
+    const start = memoryOf(app.pid);
+    await xbench('circle', RING.x, RING.y, RING.inner - 60, RING.outer + 60, PLAN.memSeconds);
+    await xbench('move', ...OFF_RING);
+    await sleep(2000);
+    if (app.exited) throw new Error(`glowhalo ended while the pointer circled; stderr: ${app.stderr}`);
+    const end = memoryOf(app.pid);
+    return { start, end, growth: end.pss - start.pss, privateGrowth: end.private - start.private, processes: descendants(app.pid).length };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function startUp() {
+  await xbench('move', ...OFF_RING);
+  const times = [];
+  for (let i = 0; i < PLAN.starts; i++) {
+    const { home, env } = isolatedEnv();
+    // The screen must be dark where the ring will be: the last one is gone.
+    for (let j = 0; j < 100; j++) {
+      const clear = await run(XBENCH, ['lit', '0', '', points(BRIGHT)]);
+      if (clear.code === 0) break;
+      await sleep(30);
+    }
+    const result = await run(XBENCH, ['startup', '15000', points(BRIGHT), points(DARK), '--', BINARIES.app], { env });
+    rmSync(home, { recursive: true, force: true });
+    const line = JSON.parse(result.stdout.trim().split('\n').at(-1) ?? '{}');
+    if (line.error || result.code !== 0) throw new Error(`start ${i + 1}: ${line.error ?? result.stderr}`);
+    times.push(line.ready_ms);
+    await sleep(500);
+  }
+  return { starts: times.length, median: median(times), min: Math.min(...times), max: Math.max(...times) };
+}
+
+// ---------------------------------------------------------------- report
+
+const f = (n, digits = 2) => (Number.isFinite(n) ? n.toFixed(digits) : 'n/a');
+const goal = (ok) => (ok ? 'met' : 'NOT met');
+
+async function main() {
+  for (const [name, file] of Object.entries({ ...BINARIES, xbench: XBENCH, MiniBrowser: MINIBROWSER })) {
+    if (!existsSync(file)) throw new Error(`${name}: ${file} is missing; bench/run.sh builds what is needed`);
+  }
+  const { server, rtt } = await startServer();
+  const log = (text) => process.stderr.write(`bench: ${text}\n`);
+  try {
+    const webkit = (await run('pkg-config', ['--modversion', 'webkit2gtk-4.1'])).stdout.trim();
+    const cpuModel = (readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m) ?? [])[1] ?? '?';
+    const load = os.loadavg().map((n) => n.toFixed(2)).join(' ');
+
+    log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo`);
+    const app = await idleCpu('glowhalo', BINARIES.app);
+    log('idle CPU: glowhalo with the poll not started');
+    const floor = await idleCpu('glowhalo without the poll', BINARIES.nopoll);
+    log('idle CPU: MiniBrowser with the same page');
+    const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false });
+    log(`poll round trip, ${PLAN.rttCalls} calls`);
+    const trip = await roundTrip(rtt);
+    log(`pass-through latency, ${PLAN.passTrials} trials`);
+    const pass = await passThrough();
+    log(`memory, ${PLAN.memSeconds} s of circling`);
+    const mem = await memory();
+    log(`start-up, ${PLAN.starts} starts`);
+    const start = await startUp();
+
+    const price = app.percent - floor.percent;
+    const parts = (cpu) =>
+      Object.entries(cpu.byName)
+        .map(([name, p]) => `${name} ${f(p)}`)
+        .join(', ');
+    const servers = (cpu) =>
+      Object.entries(cpu.serverCpu)
+        .map(([name, p]) => `${name} ${f(p)}`)
+        .join(', ');
+    const out = [];
+    const row = (label, value, extra = '') => out.push(`  ${label.padEnd(50)}${value.padStart(10)}  ${extra}`);
+    out.push('');
+    out.push(`GlowHalo benchmarks${quick ? ' (quick mode: shorter, not the figures to quote)' : ''}`);
+    out.push(`  ${new Date().toISOString()}, ${cpuModel}, ${os.cpus().length} cores, WebKitGTK ${webkit},`);
+    out.push(`  Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
+    out.push('');
+    out.push(`1. Idle CPU over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
+    row('glowhalo', f(app.percent), `(${parts(app)})`);
+    row('glowhalo, pass-through poll not started', f(floor.percent), `(${parts(floor)})`);
+    row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${parts(mini)})`);
+    row('poll price: glowhalo - floor (points)', f(price), `goal <= 1.5: ${goal(price <= 1.5)}`);
+    row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
+    row('ratio glowhalo / MiniBrowser', `${f(app.percent / mini.percent, 1)}x`);
+    row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
+    out.push(`  not the app's, same intervals: glowhalo run: ${servers(app)}; floor run: ${servers(floor)}; MiniBrowser run: ${servers(mini)}`);
+    out.push(
+      `  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)} / ${f(mini.otherLoad, 1)}` +
+        `; steal ${f(app.steal, 1)} / ${f(floor.steal, 1)} / ${f(mini.steal, 1)}`,
+    );
+    out.push('');
+    out.push(`2. Poll round trip, page invoke of get_cursor_position to its reply, ${trip.calls} calls at the page's 16 ms cadence`);
+    row('median (ms)', f(trip.median, 3), `goal < 0.5: ${goal(trip.median < 0.5)}`);
+    row('99th percentile (ms)', f(trip.p99, 3), `goal < 2: ${goal(trip.p99 < 2)}`);
+    row('max (ms)', f(trip.max, 3), `(page clock grain ${f(trip.grain, 3)} ms, timed within it by ${trip.turnsPerGrain} loop turns)`);
+    out.push('');
+    out.push(`3. Pass-through latency, pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
+    row('median (ms)', f(pass.median), `goal < 20: ${goal(pass.median < 20)}`);
+    row('90th percentile / max (ms)', `${f(pass.p90)} / ${f(pass.max)}`, pass.timeouts ? `${pass.timeouts} trials timed out` : '');
+    out.push('');
+    out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB)`);
+    const byName = (m) =>
+      Object.entries(m.byName)
+        .map(([name, v]) => `${name} ${f(v, 1)}`)
+        .join(', ');
+    const signed = (n) => `${n >= 0 ? '+' : ''}${f(n, 1)}`;
+    row('after start', f(mem.start.pss, 1), `(${byName(mem.start)}; private ${f(mem.start.private, 1)})`);
+    row(`after ${PLAN.memSeconds} s of the pointer circling the ring`, f(mem.end.pss, 1), `(${byName(mem.end)}; private ${f(mem.end.private, 1)})`);
+    row('difference', signed(mem.growth), `goal < 2 MiB: ${goal(mem.growth < 2)}; private memory ${signed(mem.privateGrowth)}`);
+    out.push('');
+    out.push(`5. Start-up, exec to the first frame with the ring in place, ${start.starts} starts`);
+    row('median (ms)', f(start.median, 0), `goal < 500: ${goal(start.median < 500)}`);
+    row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
+    out.push('');
+    process.stdout.write(out.join('\n') + '\n');
+  } finally {
+    server.close();
+  }
+}
+
+main().catch((error) => {
+  process.stderr.write(`bench: ${error.stack ?? error}\n`);
+  process.exit(1);
+});

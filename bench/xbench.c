@@ -1,0 +1,319 @@
+/* xbench: the X11 side of the benchmarks, timed on CLOCK_MONOTONIC.
+ *
+ * xbench startup TIMEOUT_MS BRIGHT DARK -- COMMAND ARGS...
+ *   Starts COMMAND and waits for the first frame on the screen in which
+ *   every point of BRIGHT is lit (each channel >= 200) and every point of
+ *   DARK is unlit (each channel < 60). BRIGHT and DARK are lists of points
+ *   "x,y;x,y;...", in root coordinates. The screen must show BRIGHT unlit
+ *   before the start. Prints
+ *     {"ready_ms":..,"pid":..,"polls":..}   or   {"error":"..."}
+ *   then ends COMMAND (SIGTERM, SIGKILL after 3 s) and reaps it.
+ *
+ * xbench passthrough WINDOW OFF_X,OFF_Y ON_X,ON_Y TRIALS
+ *   Moves the pointer (XTest, as xdotool does) off and on a point of the
+ *   window that takes the pointer, and times each move onto it until the
+ *   window's input shape lets events in (ShapeNotify). Before each trial the
+ *   pointer rests off the point until the input shape is empty again, then
+ *   for a random 20-52 ms so that trials fall on every phase of a poll.
+ *   Prints one line {"trials":[ms,...],"timeouts":n}.
+ *
+ * xbench circle CX CY R_MIN R_MAX SECONDS
+ *   Moves the pointer round (CX, CY) at 60 steps a second for SECONDS, one
+ *   turn every 4 s, its distance from the centre swinging between R_MIN and
+ *   R_MAX twice a second, so it keeps crossing a ring between those radii.
+ *
+ * xbench lit TIMEOUT_MS BRIGHT DARK
+ *   Waits until the screen shows BRIGHT lit and DARK unlit (as above);
+ *   exit status 1 if it does not within TIMEOUT_MS.
+ *
+ * xbench move X Y
+ *   Puts the pointer on (X, Y) and waits until the server has done so.
+ *
+ * Exit status 2 on a bad argument or when the display cannot be opened. */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <errno.h>
+#include <math.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_POINTS 16
+
+typedef struct {
+  int x, y;
+} Point;
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+static void sleep_ms(double ms) {
+  struct timespec ts = {(time_t)(ms / 1000), (long)(fmod(ms, 1000) * 1e6)};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+static void usage(const char *why) {
+  fprintf(stderr, "xbench: %s\n", why);
+  exit(2);
+}
+
+static Display *open_display(void) {
+  Display *dpy = XOpenDisplay(NULL);
+  if (!dpy) {
+    const char *name = getenv("DISPLAY");
+    fprintf(stderr, "xbench: cannot open X display '%s'\n", name ? name : "(DISPLAY unset)");
+    exit(2);
+  }
+  return dpy;
+}
+
+static int parse_points(const char *text, Point *out) {
+  int n = 0;
+  const char *p = text;
+  while (*p) {
+    if (n == MAX_POINTS) usage("too many points");
+    char *end;
+    long x = strtol(p, &end, 10);
+    if (*end != ',') usage("points are written x,y;x,y");
+    long y = strtol(end + 1, &end, 10);
+    if (*end != ';' && *end != '\0') usage("points are written x,y;x,y");
+    out[n++] = (Point){(int)x, (int)y};
+    p = *end ? end + 1 : end;
+  }
+  return n;
+}
+
+static Point parse_point(const char *text) {
+  Point p[MAX_POINTS];
+  if (parse_points(text, p) != 1) usage("expected one point x,y");
+  return p[0];
+}
+
+static void pixel(Display *dpy, Point at, int rgb[3]) {
+  XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) {
+    rgb[0] = rgb[1] = rgb[2] = -1;
+    return;
+  }
+  unsigned long v = XGetPixel(img, 0, 0);
+  rgb[0] = (int)((v & img->red_mask) >> __builtin_ctzl(img->red_mask));
+  rgb[1] = (int)((v & img->green_mask) >> __builtin_ctzl(img->green_mask));
+  rgb[2] = (int)((v & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+  XDestroyImage(img);
+}
+
+static bool lit(const int rgb[3]) { return rgb[0] >= 200 && rgb[1] >= 200 && rgb[2] >= 200; }
+static bool unlit(const int rgb[3]) { return rgb[0] >= 0 && rgb[0] < 60 && rgb[1] < 60 && rgb[2] < 60; }
+
+static void stop_child(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 300; i++) {
+    if (waitpid(pid, NULL, WNOHANG) == pid) return;
+    sleep_ms(10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, NULL, 0);
+}
+
+static int cmd_startup(int argc, char **argv) {
+  if (argc < 6 || strcmp(argv[4], "--") != 0) usage("startup TIMEOUT_MS BRIGHT DARK -- COMMAND ARGS...");
+  double timeout = atof(argv[1]);
+  Point bright[MAX_POINTS], dark[MAX_POINTS];
+  int nb = parse_points(argv[2], bright), nd = parse_points(argv[3], dark);
+  Display *dpy = open_display();
+  int rgb[3];
+  for (int i = 0; i < nb; i++) {
+    pixel(dpy, bright[i], rgb);
+    if (!unlit(rgb)) {
+      printf("{\"error\":\"the screen already shows light at %d,%d before the start\"}\n", bright[i].x, bright[i].y);
+      return 1;
+    }
+  }
+  fflush(stdout);
+  double t0 = now_ms();
+  pid_t pid = fork();
+  if (pid < 0) {
+    printf("{\"error\":\"fork failed: %s\"}\n", strerror(errno));
+    return 1;
+  }
+  if (pid == 0) {
+    execvp(argv[5], argv + 5);
+    fprintf(stderr, "xbench: cannot run %s: %s\n", argv[5], strerror(errno));
+    _exit(127);
+  }
+  long polls = 0;
+  for (;;) {
+    double t = now_ms();
+    bool ready = true;
+    for (int i = 0; i < nb && ready; i++) {
+      pixel(dpy, bright[i], rgb);
+      ready = lit(rgb);
+    }
+    for (int i = 0; i < nd && ready; i++) {
+      pixel(dpy, dark[i], rgb);
+      ready = unlit(rgb);
+    }
+    polls++;
+    if (ready) {
+      printf("{\"ready_ms\":%.2f,\"pid\":%d,\"polls\":%ld}\n", t - t0, (int)pid, polls);
+      break;
+    }
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      printf("{\"error\":\"the program ended (status %d) before the ring was on the screen\"}\n", status);
+      return 1;
+    }
+    if (t - t0 > timeout) {
+      printf("{\"error\":\"no frame with the ring in place within %.0f ms\"}\n", timeout);
+      stop_child(pid);
+      return 1;
+    }
+    sleep_ms(2);
+  }
+  fflush(stdout);
+  stop_child(pid);
+  return 0;
+}
+
+static void move_to(Display *dpy, Point p) {
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), p.x, p.y, CurrentTime);
+  XSync(dpy, False);
+}
+
+/* Whether the window's input shape is empty now, as the server has it. */
+static bool input_empty(Display *dpy, Window w) {
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  return count == 0;
+}
+
+/* Waits for a ShapeNotify of the input shape that makes it `empty` (or
+ * not); returns the time it was read, or a negative number on timeout. */
+static double wait_input(Display *dpy, Window w, int shape_event, bool empty, double timeout_ms) {
+  double deadline = now_ms() + timeout_ms;
+  int fd = ConnectionNumber(dpy);
+  for (;;) {
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type != shape_event) continue;
+      XShapeEvent *se = (XShapeEvent *)&ev;
+      if (se->window != w || se->kind != ShapeInput) continue;
+      bool is_empty = se->shaped && (se->width == 0 || se->height == 0);
+      if (is_empty == empty) return now_ms();
+    }
+    double left = deadline - now_ms();
+    if (left <= 0) return -1;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    poll(&pfd, 1, (int)ceil(left));
+  }
+}
+
+static int cmd_passthrough(int argc, char **argv) {
+  if (argc != 5) usage("passthrough WINDOW OFF_X,OFF_Y ON_X,ON_Y TRIALS");
+  Window w = (Window)strtoul(argv[1], NULL, 0);
+  Point off = parse_point(argv[2]), on = parse_point(argv[3]);
+  int trials = atoi(argv[4]);
+  Display *dpy = open_display();
+  int shape_base, shape_error;
+  if (!XShapeQueryExtension(dpy, &shape_base, &shape_error)) usage("the X server has no SHAPE extension");
+  int ev_base, err_base, major, minor;
+  if (!XTestQueryExtension(dpy, &ev_base, &err_base, &major, &minor)) usage("the X server has no XTEST extension");
+  XShapeSelectInput(dpy, w, ShapeNotifyMask);
+  XSync(dpy, False);
+  srand((unsigned)getpid());
+  int timeouts = 0;
+  printf("{\"trials\":[");
+  int printed = 0;
+  for (int i = 0; i < trials; i++) {
+    move_to(dpy, off);
+    if (!input_empty(dpy, w) && wait_input(dpy, w, shape_base + ShapeNotify, true, 2000) < 0) {
+      timeouts++;
+      continue;
+    }
+    sleep_ms(20 + rand() % 33);
+    /* Drop the notifications that came while resting. */
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+    double t0 = now_ms();
+    move_to(dpy, on);
+    double t1 = wait_input(dpy, w, shape_base + ShapeNotify, false, 1000);
+    if (t1 < 0) {
+      timeouts++;
+      continue;
+    }
+    printf("%s%.3f", printed++ ? "," : "", t1 - t0);
+  }
+  printf("],\"timeouts\":%d}\n", timeouts);
+  move_to(dpy, off);
+  return 0;
+}
+
+static int cmd_circle(int argc, char **argv) {
+  if (argc != 6) usage("circle CX CY R_MIN R_MAX SECONDS");
+  double cx = atof(argv[1]), cy = atof(argv[2]), rmin = atof(argv[3]), rmax = atof(argv[4]);
+  double seconds = atof(argv[5]);
+  Display *dpy = open_display();
+  double t0 = now_ms(), next = t0;
+  long steps = 0;
+  for (;;) {
+    double t = (now_ms() - t0) / 1000;
+    if (t >= seconds) break;
+    double angle = 2 * M_PI * t / 4;
+    double r = rmin + (rmax - rmin) * (0.5 + 0.5 * sin(2 * M_PI * 2 * t));
+    move_to(dpy, (Point){(int)lround(cx + r * cos(angle)), (int)lround(cy + r * sin(angle))});
+    steps++;
+    next += 1000.0 / 60;
+    double wait = next - now_ms();
+    if (wait > 0) sleep_ms(wait);
+  }
+  printf("{\"steps\":%ld}\n", steps);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) usage("usage: xbench startup|passthrough|circle|lit|move ...");
+  const char *cmd = argv[1];
+  if (strcmp(cmd, "startup") == 0) return cmd_startup(argc - 1, argv + 1);
+  if (strcmp(cmd, "passthrough") == 0) return cmd_passthrough(argc - 1, argv + 1);
+  if (strcmp(cmd, "circle") == 0) return cmd_circle(argc - 1, argv + 1);
+  if (strcmp(cmd, "lit") == 0) {
+    if (argc != 5) usage("lit TIMEOUT_MS BRIGHT DARK");
+    Point bright[MAX_POINTS], dark[MAX_POINTS];
+    int nb = parse_points(argv[3], bright), nd = parse_points(argv[4], dark);
+    Display *dpy = open_display();
+    double deadline = now_ms() + atof(argv[2]);
+    for (;;) {
+      int rgb[3];
+      bool ready = true;
+      for (int i = 0; i < nb && ready; i++) pixel(dpy, bright[i], rgb), ready = lit(rgb);
+      for (int i = 0; i < nd && ready; i++) pixel(dpy, dark[i], rgb), ready = unlit(rgb);
+      if (ready) return 0;
+      if (now_ms() > deadline) return 1;
+      sleep_ms(10);
+    }
+  }
+  if (strcmp(cmd, "move") == 0) {
+    if (argc != 4) usage("move X Y");
+    Display *dpy = open_display();
+    move_to(dpy, (Point){atoi(argv[2]), atoi(argv[3])});
+    return 0;
+  }
+  usage("unknown subcommand (startup, passthrough, circle, lit, move)");
+}
