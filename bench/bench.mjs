@@ -160,6 +160,37 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / CLK_TCK;
 }
 
+/**
+ * Per thread of a process: "process/thread" name -> { cpu seconds, context
+ * switches }, so that a run shows which threads the time and the wakeups
+ * go to. Threads of one name are added up.
+ */
+function threadTimes(pid) {
+  const out = {};
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  const processName = comm(pid);
+  for (const tid of tids) {
+    const stat = readProc(pid, `task/${tid}/stat`);
+    const status = readProc(pid, `task/${tid}/status`) ?? '';
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const thread = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    const name = thread === processName ? `${processName} main` : `${processName}/${thread}`;
+    const switches = ['voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches']
+      .map((key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0))
+      .reduce((a, b) => a + b, 0);
+    const entry = (out[`${name}`] ??= { cpu: 0, switches: 0 });
+    entry.cpu += (Number(fields[11]) + Number(fields[12])) / CLK_TCK;
+    entry.switches += switches;
+  }
+  return out;
+}
+
 /** Proportional set size and private (unshared) memory of one process, in KiB. */
 function memoryKiB(pid) {
   const text = readProc(pid, 'smaps_rollup') ?? '';
@@ -282,6 +313,7 @@ async function measureCpu(pid, seconds) {
   const servers = displayServers();
   const procs = descendants(pid);
   const before = new Map(procs.map((p) => [p, cpuSeconds(p)]));
+  const threadsBefore = new Map(procs.map((p) => [p, threadTimes(p)]));
   const serversBefore = Object.fromEntries(Object.entries(servers).map(([k, p]) => [k, cpuSeconds(p)]));
   const machineBefore = machineBusySeconds();
   const t0 = process.hrtime.bigint();
@@ -298,6 +330,17 @@ async function measureCpu(pid, seconds) {
     byName[name] = (byName[name] ?? 0) + ((b - a) / wall) * 100;
     total += b - a;
   }
+  // Threads that ran 0.1 % of a core or more, with their wakeups a second.
+  const threads = [];
+  for (const p of procs) {
+    const a = threadsBefore.get(p);
+    for (const [name, b] of Object.entries(threadTimes(p))) {
+      if (!a[name]) continue;
+      const percent = ((b.cpu - a[name].cpu) / wall) * 100;
+      if (percent >= 0.1) threads.push({ name, percent, switches: (b.switches - a[name].switches) / wall });
+    }
+  }
+  threads.sort((x, y) => y.percent - x.percent);
   const serverCpu = {};
   let serverTotal = 0;
   for (const [name, p] of Object.entries(servers)) {
@@ -309,6 +352,7 @@ async function measureCpu(pid, seconds) {
   return {
     percent: (total / wall) * 100,
     byName,
+    threads,
     serverCpu,
     // Everything else that ran on the machine meanwhile, in % of one core.
     otherLoad: ((machine - total - serverTotal) / wall) * 100,
@@ -485,6 +529,10 @@ async function main() {
     row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
     row('ratio glowhalo / MiniBrowser', `${f(app.percent / mini.percent, 1)}x`);
     row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
+    const threadList = (cpu) =>
+      cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ');
+    out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
+    out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
     out.push(`  not the app's, same intervals: glowhalo run: ${servers(app)}; floor run: ${servers(floor)}; MiniBrowser run: ${servers(mini)}`);
     out.push(
       `  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)} / ${f(mini.otherLoad, 1)}` +
