@@ -442,12 +442,26 @@ async function memory() {
     await waitForRing(app, 'glowhalo');
     await sleep(SETTLE_MS);
     const start = memoryOf(app.pid);
-    await xbench('circle', RING.x, RING.y, RING.inner - 60, RING.outer + 60, PLAN.memSeconds);
+    // The pointer circles in ten legs, with PSS read after each, so that a
+    // level that settles after start can be told from one that keeps rising.
+    const along = [];
+    for (let leg = 0; leg < 10; leg++) {
+      await xbench('circle', RING.x, RING.y, RING.inner - 60, RING.outer + 60, PLAN.memSeconds / 10);
+      along.push(memoryOf(app.pid).pss);
+    }
     await xbench('move', ...OFF_RING);
     await sleep(2000);
     if (app.exited) throw new Error(`glowhalo ended while the pointer circled; stderr: ${app.stderr}`);
     const end = memoryOf(app.pid);
-    return { start, end, growth: end.pss - start.pss, privateGrowth: end.private - start.private, processes: descendants(app.pid).length };
+    return {
+      start,
+      end,
+      along,
+      growth: end.pss - start.pss,
+      privateGrowth: end.private - start.private,
+      secondHalf: along[9] - along[4],
+      processes: descendants(app.pid).length,
+    };
   } finally {
     await app.stop();
   }
@@ -490,77 +504,85 @@ async function main() {
     const cpuModel = (readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m) ?? [])[1] ?? '?';
     const load = os.loadavg().map((n) => n.toFixed(2)).join(' ');
 
-    log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo`);
-    const app = await idleCpu('glowhalo', BINARIES.app);
-    log('idle CPU: glowhalo with the poll not started');
-    const floor = await idleCpu('glowhalo without the poll', BINARIES.nopoll);
-    log('idle CPU: MiniBrowser with the same page');
-    const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false });
-    log(`poll round trip, ${PLAN.rttCalls} calls`);
-    const trip = await roundTrip(rtt);
-    log(`pass-through latency, ${PLAN.passTrials} trials`);
-    const pass = await passThrough();
-    log(`memory, ${PLAN.memSeconds} s of circling`);
-    const mem = await memory();
-    log(`start-up, ${PLAN.starts} starts`);
-    const start = await startUp();
-
-    const price = app.percent - floor.percent;
-    const parts = (cpu) =>
-      Object.entries(cpu.byName)
-        .map(([name, p]) => `${name} ${f(p)}`)
-        .join(', ');
-    const servers = (cpu) =>
-      Object.entries(cpu.serverCpu)
-        .map(([name, p]) => `${name} ${f(p)}`)
-        .join(', ');
     const out = [];
     const row = (label, value, extra = '') => out.push(`  ${label.padEnd(50)}${value.padStart(10)}  ${extra}`);
+    const signed = (n) => `${n >= 0 ? '+' : ''}${f(n, 1)}`;
+    const list = (entries, digits = 2) => Object.entries(entries).map(([name, v]) => `${name} ${f(v, digits)}`).join(', ');
+
+    const SECTIONS = {
+      async cpu() {
+        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo`);
+        const app = await idleCpu('glowhalo', BINARIES.app);
+        log('idle CPU: glowhalo with the poll not started');
+        const floor = await idleCpu('glowhalo without the poll', BINARIES.nopoll);
+        log('idle CPU: MiniBrowser with the same page');
+        const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false });
+        const price = app.percent - floor.percent;
+        const threadList = (cpu) =>
+          cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ');
+        out.push(`1. Idle CPU over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
+        row('glowhalo', f(app.percent), `(${list(app.byName)})`);
+        row('glowhalo, pass-through poll not started', f(floor.percent), `(${list(floor.byName)})`);
+        row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${list(mini.byName)})`);
+        row('poll price: glowhalo - floor (points)', f(price), `goal <= 1.5: ${goal(price <= 1.5)}`);
+        row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
+        row('ratio glowhalo / MiniBrowser', `${f(app.percent / mini.percent, 1)}x`);
+        row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
+        out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
+        out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
+        out.push(
+          `  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}; ` +
+            `MiniBrowser run: ${list(mini.serverCpu)}`,
+        );
+        out.push(
+          `  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)} / ${f(mini.otherLoad, 1)}` +
+            `; steal ${f(app.steal, 1)} / ${f(floor.steal, 1)} / ${f(mini.steal, 1)}`,
+        );
+      },
+      async rtt() {
+        log(`poll round trip, ${PLAN.rttCalls} calls`);
+        const trip = await roundTrip(rtt);
+        out.push(`2. Poll round trip, page invoke of get_cursor_position to its reply, ${trip.calls} calls at the page's 16 ms cadence`);
+        row('median (ms)', f(trip.median, 3), `goal < 0.5: ${goal(trip.median < 0.5)}`);
+        row('99th percentile (ms)', f(trip.p99, 3), `goal < 2: ${goal(trip.p99 < 2)}`);
+        row('max (ms)', f(trip.max, 3), `(page clock grain ${f(trip.grain, 3)} ms, timed within it by ${trip.turnsPerGrain} loop turns)`);
+      },
+      async pass() {
+        log(`pass-through latency, ${PLAN.passTrials} trials`);
+        const pass = await passThrough();
+        out.push(`3. Pass-through latency, pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
+        row('median (ms)', f(pass.median), `goal < 20: ${goal(pass.median < 20)}`);
+        row('90th percentile / max (ms)', `${f(pass.p90)} / ${f(pass.max)}`, pass.timeouts ? `${pass.timeouts} trials timed out` : '');
+      },
+      async mem() {
+        log(`memory, ${PLAN.memSeconds} s of circling`);
+        const mem = await memory();
+        out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB)`);
+        row('after start', f(mem.start.pss, 1), `(${list(mem.start.byName, 1)}; private ${f(mem.start.private, 1)})`);
+        row(`after ${PLAN.memSeconds} s of the pointer circling the ring`, f(mem.end.pss, 1), `(${list(mem.end.byName, 1)}; private ${f(mem.end.private, 1)})`);
+        row('difference', signed(mem.growth), `goal < 2 MiB: ${goal(mem.growth < 2)}; private memory ${signed(mem.privateGrowth)}`);
+        row('of which in the second half of the circling', signed(mem.secondHalf), '(a leak keeps rising here)');
+        out.push(`  PSS after each tenth of the circling: ${mem.along.map((v) => f(v, 1)).join(' ')}`);
+      },
+      async start() {
+        log(`start-up, ${PLAN.starts} starts`);
+        const start = await startUp();
+        out.push(`5. Start-up, exec to the first frame with the ring in place, ${start.starts} starts`);
+        row('median (ms)', f(start.median, 0), `goal < 500: ${goal(start.median < 500)}`);
+        row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
+      },
+    };
+    const only = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
+    for (const name of only) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
+
     out.push('');
     out.push(`GlowHalo benchmarks${quick ? ' (quick mode: shorter, not the figures to quote)' : ''}`);
     out.push(`  ${new Date().toISOString()}, ${cpuModel}, ${os.cpus().length} cores, WebKitGTK ${webkit},`);
     out.push(`  Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
-    out.push('');
-    out.push(`1. Idle CPU over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
-    row('glowhalo', f(app.percent), `(${parts(app)})`);
-    row('glowhalo, pass-through poll not started', f(floor.percent), `(${parts(floor)})`);
-    row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${parts(mini)})`);
-    row('poll price: glowhalo - floor (points)', f(price), `goal <= 1.5: ${goal(price <= 1.5)}`);
-    row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
-    row('ratio glowhalo / MiniBrowser', `${f(app.percent / mini.percent, 1)}x`);
-    row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
-    const threadList = (cpu) =>
-      cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ');
-    out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
-    out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
-    out.push(`  not the app's, same intervals: glowhalo run: ${servers(app)}; floor run: ${servers(floor)}; MiniBrowser run: ${servers(mini)}`);
-    out.push(
-      `  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)} / ${f(mini.otherLoad, 1)}` +
-        `; steal ${f(app.steal, 1)} / ${f(floor.steal, 1)} / ${f(mini.steal, 1)}`,
-    );
-    out.push('');
-    out.push(`2. Poll round trip, page invoke of get_cursor_position to its reply, ${trip.calls} calls at the page's 16 ms cadence`);
-    row('median (ms)', f(trip.median, 3), `goal < 0.5: ${goal(trip.median < 0.5)}`);
-    row('99th percentile (ms)', f(trip.p99, 3), `goal < 2: ${goal(trip.p99 < 2)}`);
-    row('max (ms)', f(trip.max, 3), `(page clock grain ${f(trip.grain, 3)} ms, timed within it by ${trip.turnsPerGrain} loop turns)`);
-    out.push('');
-    out.push(`3. Pass-through latency, pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
-    row('median (ms)', f(pass.median), `goal < 20: ${goal(pass.median < 20)}`);
-    row('90th percentile / max (ms)', `${f(pass.p90)} / ${f(pass.max)}`, pass.timeouts ? `${pass.timeouts} trials timed out` : '');
-    out.push('');
-    out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB)`);
-    const byName = (m) =>
-      Object.entries(m.byName)
-        .map(([name, v]) => `${name} ${f(v, 1)}`)
-        .join(', ');
-    const signed = (n) => `${n >= 0 ? '+' : ''}${f(n, 1)}`;
-    row('after start', f(mem.start.pss, 1), `(${byName(mem.start)}; private ${f(mem.start.private, 1)})`);
-    row(`after ${PLAN.memSeconds} s of the pointer circling the ring`, f(mem.end.pss, 1), `(${byName(mem.end)}; private ${f(mem.end.private, 1)})`);
-    row('difference', signed(mem.growth), `goal < 2 MiB: ${goal(mem.growth < 2)}; private memory ${signed(mem.privateGrowth)}`);
-    out.push('');
-    out.push(`5. Start-up, exec to the first frame with the ring in place, ${start.starts} starts`);
-    row('median (ms)', f(start.median, 0), `goal < 500: ${goal(start.median < 500)}`);
-    row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
+    for (const name of only) {
+      out.push('');
+      await SECTIONS[name]();
+    }
     out.push('');
     process.stdout.write(out.join('\n') + '\n');
   } finally {

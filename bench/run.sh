@@ -4,10 +4,12 @@
 # measured in one run on the real binary under Xvfb with metacity, printed
 # as one table.
 #
-# Usage: bench/run.sh [--quick]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start]
 #   --quick  shorter runs for development (10 s of CPU, 30 s of circling,
 #            fewer calls, trials and starts); the figures to quote come
 #            from a full run (about 10 minutes).
+#   --only   the named parts of the table only (idle CPU, round trip,
+#            pass-through, memory, start-up).
 #
 # Builds what is missing or stale: the app in build/ (with the X tools),
 # two more copies of it in bench/out/ whose embedded page is changed in one
