@@ -14,6 +14,7 @@ build_packages=(
 )
 test_packages=(
   googletest
+  libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver

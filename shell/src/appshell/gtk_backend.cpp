@@ -487,9 +487,27 @@ int App::finish() {
   return exit_code_;
 }
 
+
+// Without a GPU render node, WebKit's GPU painting runs on a software
+// OpenGL: compiling its shaders there kept the first frame back by about
+// two seconds. Painting with the CPU instead shows the ring in a fraction
+// of that. A machine with a GPU, or a user's own choice, is left as it is.
+void prefer_cpu_painting_without_gpu() {
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+    if (render_node) return;
+  }
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 }  // namespace
 
 Error run(const Context& context, Hooks hooks) {
+  prefer_cpu_painting_without_gpu();
   gdk_set_allowed_backends("x11");
   // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.
   std::string name(context.config->identity.product_name);
