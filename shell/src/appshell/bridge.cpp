@@ -155,35 +155,22 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
       reply.reject("window.setSize refused: width and height must be numbers above 0 and at most 32767");
       return;
     }
-    queue_.push([this, w = *w, h = *h, done = answer(std::move(reply))](Done next) {
-      ops_.set_size(w, h, [done, next](std::optional<Error> e) {
-        done(e);
-        next(std::nullopt);
-      });
-    });
+    enqueue(std::move(reply), [this, w = *w, h = *h](Done done) { ops_.set_size(w, h, std::move(done)); });
   } else if (op == "window.setPosition") {
     auto x = number_arg(args, "x"), y = number_arg(args, "y");
     if (!x || !y || std::abs(*x) > kMaxCoordinate || std::abs(*y) > kMaxCoordinate) {
       reply.reject("window.setPosition refused: x and y must be numbers from -32767 to 32767");
       return;
     }
-    queue_.push([this, x = *x, y = *y, done = answer(std::move(reply))](Done next) {
-      ops_.set_position(x, y, [done, next](std::optional<Error> e) {
-        done(e);
-        next(std::nullopt);
-      });
-    });
+    enqueue(std::move(reply), [this, x = *x, y = *y](Done done) { ops_.set_position(x, y, std::move(done)); });
   } else if (op == "window.setIgnorePointerEvents") {
     const Value* ignore = args ? args->find("ignore") : nullptr;
     if (!ignore || !ignore->is(Kind::Bool)) {
       reply.reject("window.setIgnorePointerEvents refused: 'ignore' must be true or false");
       return;
     }
-    queue_.push([this, ignore = ignore->boolean, done = answer(std::move(reply))](Done next) {
-      ops_.set_ignore_pointer_events(ignore, [done, next](std::optional<Error> e) {
-        done(e);
-        next(std::nullopt);
-      });
+    enqueue(std::move(reply), [this, ignore = ignore->boolean](Done done) {
+      ops_.set_ignore_pointer_events(ignore, std::move(done));
     });
   } else if (op == "process.exit") {
     if (!process_control_) {
@@ -200,6 +187,15 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
   } else {
     reply.reject("'" + shorten(op) + "' refused: this shell does not provide that operation");
   }
+}
+
+void Bridge::enqueue(Reply reply, std::function<void(Done)> apply) {
+  queue_.push([apply = std::move(apply), done = answer(std::move(reply))](Done next) {
+    apply([done, next](std::optional<Error> error) {
+      done(std::move(error));
+      next(std::nullopt);
+    });
+  });
 }
 
 void Bridge::command(std::string_view name, std::string_view args, Reply reply) {

@@ -77,6 +77,9 @@ class Bridge {
 
  private:
   void command(std::string_view name, std::string_view args, Reply reply);
+  // Queues a window operation behind the earlier ones; its outcome
+  // answers `reply`.
+  void enqueue(Reply reply, std::function<void(Done)> apply);
 
   const AppConfig& config_;
   std::string app_origin_;
