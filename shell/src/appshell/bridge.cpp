@@ -199,16 +199,13 @@ void Bridge::enqueue(Reply reply, std::function<void(Done)> apply) {
 }
 
 void Bridge::command(std::string_view name, std::string_view args, Reply reply) {
-  // The handler gets its own reply; whatever it leaves unanswered is
-  // rejected here, so the page's promise always settles.
-  auto outcome = std::make_shared<Reply>(std::move(reply));
-  Reply inner([outcome](bool ok, std::string_view text) {
-    if (ok) outcome->resolve(text);
-    else outcome->reject(text);
-  });
-  bool handled = handler_ && handler_(CommandRequest{name, args, std::move(inner)});
-  if (!handled) outcome->reject("command '" + shorten(name) + "' not found");
-  else if (!outcome->answered()) outcome->reject("command '" + shorten(name) + "' gave no answer");
+  // The handler answers through the request's reply, or takes it away to
+  // answer later. Whatever it leaves in the request unanswered is rejected
+  // here, so the page's promise always settles.
+  CommandRequest request{name, args, std::move(reply)};
+  bool handled = handler_ && handler_(std::move(request));
+  if (!handled) request.reply.reject("command '" + shorten(name) + "' not found");
+  else request.reply.reject("command '" + shorten(name) + "' gave no answer");
 }
 
 }  // namespace appshell

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "appshell/assets.h"
@@ -36,8 +37,12 @@ class Reply {
 
   Reply() = default;
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-  Reply(Reply&&) noexcept = default;
-  Reply& operator=(Reply&&) noexcept = default;
+  // A reply moved away leaves nothing to answer behind.
+  Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Reply& operator=(Reply&& other) noexcept {
+    sink_ = std::exchange(other.sink_, nullptr);
+    return *this;
+  }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
