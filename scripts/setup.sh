@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages GlowHalo needs that are not there yet.
-#   scripts/setup.sh run    what building and running the app needs
-#   scripts/setup.sh test   that, plus what the tests need
+#   scripts/setup.sh run      what building and running the app needs
+#   scripts/setup.sh package  that, plus what building the Debian package needs
+#   scripts/setup.sh test     all that, plus what the tests need
 # Uses sudo when not run as root. Installs nothing when all is present.
 set -euo pipefail
 
@@ -12,7 +13,11 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
   fonts-symbola  # draws the quit button's power sign (U+23FB)
 )
+package_packages=(
+  dpkg-dev file  # cpack works out the package's dependencies with dpkg-shlibdeps
+)
 test_packages=(
+  desktop-file-utils appstream  # validate the launcher entry and the metadata
   googletest
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
@@ -22,8 +27,9 @@ test_packages=(
 
 case "$mode" in
   run) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh run|test" >&2; exit 2 ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh run|package|test" >&2; exit 2 ;;
 esac
 
 # Node.js and npm drive the page and end-to-end tests; a Node.js that is

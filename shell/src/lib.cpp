@@ -16,8 +16,10 @@
 #include "macos.h"
 #endif
 
-// The page's files, generated from src/ at build time.
+// The page's files, generated from src/ at build time, and the window's
+// icons, from shell/icons/.
 std::span<const appshell::EmbeddedAsset> glowhalo_page_assets();
+std::span<const appshell::EmbeddedAsset> glowhalo_icon_assets();
 
 namespace glowhalo {
 namespace {
@@ -75,7 +77,7 @@ appshell::Context build_context_on_own_thread() {
 }  // namespace
 
 appshell::Context build_context() {
-  appshell::Context context{&app_config(), glowhalo_page_assets()};
+  appshell::Context context{&app_config(), glowhalo_page_assets(), glowhalo_icon_assets()};
   if (context.assets.size() != 3) throw std::runtime_error("the page's three files were not embedded");
   return context;
 }

@@ -12,6 +12,7 @@
 
 // The pieces of the real build that these tests do not exercise.
 std::span<const appshell::EmbeddedAsset> glowhalo_page_assets() { return {}; }
+std::span<const appshell::EmbeddedAsset> glowhalo_icon_assets() { return {}; }
 appshell::Error appshell::platform::run(const Context&, Hooks) { return Error{"no platform in this test"}; }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,43 @@ constexpr guint kApplyTimeoutMs = 3000;
 [[noreturn]] void fail_setup(const std::string& message) {
   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
   std::exit(101);
+}
+
+// Gives the window the icon at each size the configuration lists as a PNG.
+// An icon that cannot be read is reported and left out: the window works
+// without one.
+void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths,
+                      std::span<const EmbeddedAsset> icons) {
+  GList* pixbufs = nullptr;
+  for (std::string_view path : paths) {
+    if (!path.ends_with(".png")) continue;
+    const EmbeddedAsset* asset = find_asset(icons, "/" + std::string(path));
+    std::optional<std::string> png = asset ? inflate(*asset) : std::nullopt;
+    if (!png) {
+      std::fprintf(stderr, "GlowHalo: the icon %.*s is missing or damaged in the executable; left out\n",
+                   int(path.size()), path.data());
+      continue;
+    }
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    bool read = false;
+    if (loader) {
+      bool written =
+          gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), &error);
+      bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);  // always closed once
+      read = written && closed && gdk_pixbuf_loader_get_pixbuf(loader);
+    }
+    if (read) {
+      pixbufs = g_list_append(pixbufs, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      std::fprintf(stderr, "GlowHalo: the icon %.*s could not be decoded: %s; left out\n", int(path.size()),
+                   path.data(), error ? error->message : "no picture in it");
+    }
+    if (error) g_error_free(error);
+    if (loader) g_object_unref(loader);
+  }
+  if (pixbufs) gtk_window_set_icon_list(window, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
 }
 
 GdkRectangle primary_monitor_geometry() {
@@ -116,6 +154,7 @@ class App final : public Application {
                                    gpointer self);
 
   const AppConfig& config() const { return *context_.config; }
+  std::span<const EmbeddedAsset> icons() const { return context_.icons; }
   const std::string& origin() const { return origin_; }
 
  private:
@@ -156,6 +195,7 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   if (!window_) return Error{"GTK could not create window '" + std::string(wc.label) + "'"};
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   gtk_window_set_title(GTK_WINDOW(window_), std::string(wc.title).c_str());
+  set_window_icons(GTK_WINDOW(window_), config_.icons, app_.icons());
 
   if (wc.transparent) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));

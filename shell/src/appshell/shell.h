@@ -87,11 +87,13 @@ class Application {
 
 using SetupHook = std::function<std::optional<Error>(Application&)>;
 
-// What the shell needs to run one application: its configuration and the
-// page's files.
+// What the shell needs to run one application: its configuration, the
+// page's files and the window's icons (found by the configuration's icon
+// paths, "icons/32x32.png" as "/icons/32x32.png"; never served to the page).
 struct Context {
   const AppConfig* config = nullptr;
   std::span<const EmbeddedAsset> assets;
+  std::span<const EmbeddedAsset> icons;
 };
 
 // The service that lets the page end the process with an exit code.
