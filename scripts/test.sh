@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit tests,
 # the page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
-# end-to-end tests of the real binary on Xvfb with metacity and on a
-# two-monitor dummy Xorg. Ends with how many tests passed and failed.
+# end-to-end tests of the real binary (and of its Debian package) on Xvfb
+# with metacity and on a two-monitor dummy Xorg. Ends with how many tests
+# passed and failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
