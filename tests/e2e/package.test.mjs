@@ -13,6 +13,7 @@ import {
   describeExit,
   inputShapeEmpty,
   missing,
+  movePointer,
   pressKey,
   removeHome,
   requireCompositor,
@@ -183,6 +184,9 @@ describe('the Debian package', { skip }, () => {
 
   test('the installed program runs on its own: its window has the icon, the page loads, Escape ends it with 0', async () => {
     await requireCompositor();
+    // In the hole of the ring a fresh start draws around (400, 300): a
+    // pointer left on the band by an earlier test would keep it taking events.
+    await movePointer(400, 300);
     const app = startApp({ app: path.join(root, 'usr/bin/glowhalo') });
     try {
       const win = await app.findWindow();
