@@ -51,22 +51,16 @@ void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths
       continue;
     }
     GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-    bool read = false;
-    if (loader) {
-      bool written =
-          gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), &error);
-      bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);  // always closed once
-      read = written && closed && gdk_pixbuf_loader_get_pixbuf(loader);
-    }
-    if (read) {
-      pixbufs = g_list_append(pixbufs, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    GInputStream* stream = g_memory_input_stream_new_from_data(png->data(), gssize(png->size()), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    g_object_unref(stream);
+    if (pixbuf) {
+      pixbufs = g_list_append(pixbufs, pixbuf);
     } else {
       std::fprintf(stderr, "GlowHalo: the icon %.*s could not be decoded: %s; left out\n", int(path.size()),
-                   path.data(), error ? error->message : "no picture in it");
+                   path.data(), error ? error->message : "unknown error");
+      g_clear_error(&error);
     }
-    if (error) g_error_free(error);
-    if (loader) g_object_unref(loader);
   }
   if (pixbufs) gtk_window_set_icon_list(window, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);
