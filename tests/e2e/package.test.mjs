@@ -194,8 +194,8 @@ describe('the Debian package', { skip }, () => {
       const icon = await sh('xprop', '-len', '10000000', '-id', win, '_NET_WM_ICON');
       const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
       assert.deepEqual(sizes.sort(), ['128x128', '256x256', '32x32'], `_NET_WM_ICON: ${icon.slice(0, 200)}`);
-      // The embedded page ran its start: the pointer now passes through.
-      await waitUntil(() => inputShapeEmpty(win), { what: 'the installed page to start its pass-through', timeout: 20_000 });
+      // The embedded page ran its start: it has declared its input region.
+      await waitUntil(async () => !(await inputShapeEmpty(win)), { what: 'the installed page to declare its input region', timeout: 20_000 });
       await waitUntil(async () => (await activeWindow()) === win, { what: 'the window to take the focus' });
       await pressKey('Escape');
       const exit = await app.waitExit();
