@@ -249,8 +249,11 @@ describe('the Debian package', { skip }, () => {
   let work;
   let deb;
   let root;
+  // --path-include=/*: every file of the package, even where the machine's
+  // dpkg configuration leaves out manual pages and documentation (as slim
+  // container images do).
   const dpkg = (...args) =>
-    run('dpkg', [`--root=${root}`, `--log=${path.join(work, 'dpkg.log')}`, '--force-not-root', ...args]);
+    run('dpkg', [`--root=${root}`, `--log=${path.join(work, 'dpkg.log')}`, '--force-not-root', '--path-include=/*', ...args]);
 
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), 'glowhalo-package-'));
