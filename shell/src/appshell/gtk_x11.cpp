@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -38,13 +39,7 @@ class X11Display final : public DisplaySystem {
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk) return;
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-    const ::Window xid = GDK_WINDOW_XID(gdk);
-    if (!region && shaped_) {
-      XShapeCombineMask(x, xid, ShapeInput, 0, 0, None, ShapeSet);
-      XFlush(x);
-      return;
-    }
+    const bool whole = !region && shaped_;
     std::vector<XRectangle> rects;
     if (region && shaped_) {
       const int scale = gdk_window_get_scale_factor(gdk);
@@ -60,13 +55,35 @@ class X11Display final : public DisplaySystem {
       }
       cairo_region_destroy(pixels);
     }
-    // cairo hands the rectangles out in rows, top to bottom, left to right.
-    XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+    // The same shape again would only wake the window manager and the
+    // compositor.
+    if (applied_ && whole == whole_ && same(rects, rects_)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    const ::Window xid = GDK_WINDOW_XID(gdk);
+    if (whole) {
+      XShapeCombineMask(x, xid, ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+      // cairo hands the rectangles out in rows, top to bottom, left to right.
+      XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+    }
     XFlush(x);
+    applied_ = true;
+    whole_ = whole;
+    rects_ = std::move(rects);
   }
 
  private:
+  static bool same(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const XRectangle& p, const XRectangle& q) {
+             return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+           });
+  }
+
   bool shaped_;
+  // The input shape last applied.
+  bool applied_ = false;
+  bool whole_ = false;
+  std::vector<XRectangle> rects_;
 };
 
 }  // namespace
