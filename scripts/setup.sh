@@ -15,9 +15,11 @@ build_packages=(
 )
 package_packages=(
   dpkg-dev file  # cpack works out the package's dependencies with dpkg-shlibdeps
+  lintian        # checks the package as Debian's archive would
 )
 test_packages=(
   desktop-file-utils appstream  # validate the launcher entry and the metadata
+  man-db procps  # render the manual page; pkill for the launcher's Quit action
   googletest
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
