@@ -16,7 +16,6 @@ import {
   describeExit,
   inputShapeEmpty,
   missing,
-  monitors,
   movePointer,
   pressKey,
   removeHome,
@@ -26,7 +25,6 @@ import {
   startApp,
   stopAll,
   waitUntil,
-  windowInfo,
 } from './lib.mjs';
 
 const ID = 'app.zeb.glowhalo';
