@@ -20,14 +20,15 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const BINARIES = {
   app: path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'shell/glowhalo'),
   nopoll: path.join(OUT, 'build-nopoll/shell/glowhalo'),
+  poll: path.join(OUT, 'build-poll/shell/glowhalo'),
   probe: path.join(OUT, 'build-probe/shell/glowhalo'),
 };
 
 const quick = process.argv.includes('--quick');
 const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
 const PLAN = quick
-  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5 }
-  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10 };
+  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, lagSteps: 20 }
+  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, lagSteps: 50 };
 const SETTLE_MS = 5000;
 
 // The page starts with the ring centred in the first 800 x 600 viewport and
@@ -44,6 +45,9 @@ const BRIGHT = [45, 135, 225, 315].map(onBand);
 const DARK = [[RING.x, RING.y], [200, 20]];
 const points = (list) => list.map(([x, y]) => `${x},${y}`).join(';');
 const OFF_RING = [1200, 700];
+// A drag takes the ring on a circle and leaves it this far to the right.
+const DRAG_DX = 80;
+const shifted = (list, dx) => list.map(([x, y]) => [x + dx, y]);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -409,7 +413,7 @@ async function roundTrip(rtt) {
 
 async function passThrough() {
   await xbench('move', ...OFF_RING);
-  const app = launch(BINARIES.app);
+  const app = launch(BINARIES.poll);
   try {
     await waitForRing(app, 'glowhalo');
     const window = await findWindow(app.pid);
@@ -417,6 +421,69 @@ async function passThrough() {
     const result = await xbench('passthrough', window, OFF_RING.join(','), BRIGHT[0].join(','), PLAN.passTrials);
     const { trials, timeouts } = JSON.parse(result.stdout);
     return { trials: trials.length, timeouts, median: median(trials), p90: quantile(trials, 0.9), max: Math.max(...trials) };
+  } finally {
+    await app.stop();
+  }
+}
+
+/**
+ * CPU of all the app's processes while the ring is dragged with the left
+ * button for PLAN.dragSeconds (XTest motion at 60 steps a second), measured
+ * over the drag's middle; then checks that the drag moved the ring.
+ */
+async function dragCpu(label, binary) {
+  await xbench('move', ...OFF_RING);
+  const app = launch(binary);
+  try {
+    await waitForRing(app, label);
+    const window = await findWindow(app.pid);
+    await sleep(1000);
+    const drag = xbench('drag', window, BRIGHT[0].join(','), PLAN.dragSeconds + 1, DRAG_DX);
+    await sleep(500);
+    const cpu = await measureCpu(app.pid, PLAN.dragSeconds);
+    const steps = JSON.parse((await drag).stdout).steps;
+    await xbench('move', ...OFF_RING);
+    const moved = await xbench('lit', 5000, points(shifted(BRIGHT, DRAG_DX)), points(shifted(DARK, DRAG_DX)));
+    if (moved.code !== 0) throw new Error(`${label}: the drag did not move the ring ${DRAG_DX} px to the right`);
+    if (app.exited) throw new Error(`${label} ended during the drag; stderr: ${app.stderr}`);
+    return { ...cpu, steps };
+  } finally {
+    await app.stop();
+  }
+}
+
+/**
+ * Time from a ring move (an arrow key, a drag step) to the window's input
+ * shape following it, as xbench regionlag measures it; region path.
+ */
+async function regionLag() {
+  await xbench('move', ...OFF_RING);
+  const app = launch(BINARIES.app);
+  try {
+    await waitForRing(app, 'glowhalo');
+    const window = await findWindow(app.pid);
+    await sleep(1000);
+    const out = {};
+    const machineBefore = machineBusySeconds();
+    const t0 = process.hrtime.bigint();
+    for (const mode of ['key', 'drag']) {
+      const result = await xbench('regionlag', window, mode, BRIGHT[0].join(','), PLAN.lagSteps, `${RING.x},${RING.y}`, RING.outer);
+      const { steps, paint, timeouts } = JSON.parse(result.stdout);
+      out[mode] = {
+        steps: steps.length,
+        timeouts,
+        median: median(steps),
+        p99: quantile(steps, 0.99),
+        max: Math.max(...steps),
+        paint: { frames: paint.length, median: median(paint), p99: quantile(paint, 0.99) },
+      };
+      await xbench('move', ...OFF_RING);
+      await sleep(500);
+    }
+    const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+    out.machineLoad = ((machineBusySeconds().busy - machineBefore.busy) / wall) * 100;
+    if (app.exited) throw new Error(`glowhalo ended while the ring moved; stderr: ${app.stderr}`);
+    return out;
   } finally {
     await app.stop();
   }
@@ -511,38 +578,44 @@ async function main() {
 
     const SECTIONS = {
       async cpu() {
-        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo`);
+        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo (input region)`);
         const app = await idleCpu('glowhalo', BINARIES.app);
-        log('idle CPU: glowhalo with the poll not started');
-        const floor = await idleCpu('glowhalo without the poll', BINARIES.nopoll);
+        log('idle CPU: glowhalo with no pass-through');
+        const floor = await idleCpu('glowhalo without pass-through', BINARIES.nopoll);
+        log('idle CPU: glowhalo polling the pointer');
+        const poll = await idleCpu('glowhalo polling', BINARIES.poll);
         log('idle CPU: MiniBrowser with the same page');
         const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false });
         const price = app.percent - floor.percent;
+        const pollPrice = poll.percent - floor.percent;
         const threadList = (cpu) =>
           cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ');
         out.push(`1. Idle CPU over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
-        row('glowhalo', f(app.percent), `(${list(app.byName)})`);
-        row('glowhalo, pass-through poll not started', f(floor.percent), `(${list(floor.byName)})`);
+        row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
+        row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
+        row('poll path (reference build: polls every 16 ms)', f(poll.percent), `(${list(poll.byName)})`);
         row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${list(mini.byName)})`);
-        row('poll price: glowhalo - floor (points)', f(price), `goal <= 1.5: ${goal(price <= 1.5)}`);
+        row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
+        row('poll price: poll path - floor (points)', f(pollPrice), '(what the input region saves)');
         row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
-        row('ratio glowhalo / MiniBrowser', `${f(app.percent / mini.percent, 1)}x`);
+        row('ratio poll path / floor', `${f(poll.percent / floor.percent, 1)}x`);
         row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
         out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
+        out.push(`  the poll path's, by thread: ${threadList(poll)}`);
         out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
         out.push(
           `  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}; ` +
-            `MiniBrowser run: ${list(mini.serverCpu)}`,
+            `poll run: ${list(poll.serverCpu)}; MiniBrowser run: ${list(mini.serverCpu)}`,
         );
         out.push(
-          `  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)} / ${f(mini.otherLoad, 1)}` +
-            `; steal ${f(app.steal, 1)} / ${f(floor.steal, 1)} / ${f(mini.steal, 1)}`,
+          `  rest of the machine meanwhile (% of one core): ${[app, floor, poll, mini].map((c) => f(c.otherLoad, 1)).join(' / ')}` +
+            `; steal ${[app, floor, poll, mini].map((c) => f(c.steal, 1)).join(' / ')}`,
         );
       },
       async rtt() {
         log(`poll round trip, ${PLAN.rttCalls} calls`);
         const trip = await roundTrip(rtt);
-        out.push(`2. Poll round trip, page invoke of get_cursor_position to its reply, ${trip.calls} calls at the page's 16 ms cadence`);
+        out.push(`2. Poll round trip (poll path, reference build), page invoke of get_cursor_position to its reply, ${trip.calls} calls at 16 ms`);
         row('median (ms)', f(trip.median, 3), `goal < 0.5: ${goal(trip.median < 0.5)}`);
         row('99th percentile (ms)', f(trip.p99, 3), `goal < 2: ${goal(trip.p99 < 2)}`);
         row('max (ms)', f(trip.max, 3), `(page clock grain ${f(trip.grain, 3)} ms, timed within it by ${trip.turnsPerGrain} loop turns)`);
@@ -550,14 +623,15 @@ async function main() {
       async pass() {
         log(`pass-through latency, ${PLAN.passTrials} trials`);
         const pass = await passThrough();
-        out.push(`3. Pass-through latency, pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
+        out.push(`3. Pass-through latency (poll path, reference build), pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
+        out.push('  (glowhalo itself has no such delay: its input shape is in place before the pointer comes; see 7)');
         row('median (ms)', f(pass.median), `goal < 20: ${goal(pass.median < 20)}`);
         row('90th percentile / max (ms)', `${f(pass.p90)} / ${f(pass.max)}`, pass.timeouts ? `${pass.timeouts} trials timed out` : '');
       },
       async mem() {
         log(`memory, ${PLAN.memSeconds} s of circling`);
         const mem = await memory();
-        out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB)`);
+        out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB), glowhalo (input region)`);
         row('after start', f(mem.start.pss, 1), `(${list(mem.start.byName, 1)}; private ${f(mem.start.private, 1)})`);
         row(`after ${PLAN.memSeconds} s of the pointer circling the ring`, f(mem.end.pss, 1), `(${list(mem.end.byName, 1)}; private ${f(mem.end.private, 1)})`);
         row('difference', signed(mem.growth), `goal < 2 MiB: ${goal(mem.growth < 2)}; private memory ${signed(mem.privateGrowth)}`);
@@ -570,6 +644,31 @@ async function main() {
         out.push(`5. Start-up, exec to the first frame with the ring in place, ${start.starts} starts`);
         row('median (ms)', f(start.median, 0), `goal < 500: ${goal(start.median < 500)}`);
         row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
+      },
+      async drag() {
+        log(`CPU during a drag, ${PLAN.dragSeconds} s each: glowhalo (input region)`);
+        const region = await dragCpu('glowhalo', BINARIES.app);
+        log('CPU during a drag: glowhalo polling the pointer');
+        const poll = await dragCpu('glowhalo polling', BINARIES.poll);
+        out.push(`6. CPU while the ring is dragged, ${PLAN.dragSeconds} s of XTest motion at 60 steps/s with the button held (% of one core, all processes)`);
+        row('glowhalo (input region)', f(region.percent), `(${list(region.byName)})`);
+        row('poll path (reference build)', f(poll.percent), `(${list(poll.byName)})`);
+        row('difference: glowhalo - poll path (points)', f(region.percent - poll.percent));
+        out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
+        out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
+      },
+      async lag() {
+        log(`input region after a ring move, ${PLAN.lagSteps} arrow keys and ${PLAN.lagSteps} drag steps`);
+        const lag = await regionLag();
+        out.push('7. Ring moved 10 px to the window\'s input shape following it (XTest to ShapeNotify), glowhalo (input region)');
+        for (const [mode, what] of [['key', 'arrow key'], ['drag', 'drag step']]) {
+          const m = lag[mode];
+          const note = m.timeouts ? `; ${m.timeouts} of ${m.steps + m.timeouts} never followed within 1 s` : '';
+          row(`by ${what}, median of ${m.steps} (ms)`, f(m.median), `goal <= 16: ${goal(m.median <= 16 && !m.timeouts)}${note}`);
+          row(`by ${what}, 99th percentile / max (ms)`, `${f(m.p99)} / ${f(m.max)}`, `goal p99 <= 16: ${goal(m.p99 <= 16)}`);
+          row(`  the ring on the screen there: median / p99 (ms)`, `${f(m.paint.median)} / ${f(m.paint.p99)}`, `(${m.paint.frames} frames seen)`);
+        }
+        out.push(`  whole machine busy meanwhile (% of one core, all ${os.cpus().length} cores): ${f(lag.machineLoad, 0)}`);
       },
     };
     const only = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);

@@ -24,9 +24,11 @@ out="$here/out"
 port=${GLOWHALO_BENCH_PORT:-47811}
 mkdir -p "$out"
 
+# The builds run niced (the machine is shared); the measurements do not, so
+# that their figures are not those of a process that yields to every other.
 quiet() {
   local log="$out/build.log"
-  if ! "$@" >>"$log" 2>&1; then
+  if ! nice -n 10 "$@" >>"$log" 2>&1; then
     echo "bench: '$*' failed; see $log" >&2
     tail -20 "$log" >&2
     exit 1
@@ -39,7 +41,7 @@ if [[ ! -f "$repo/build/CMakeCache.txt" ]]; then quiet cmake -S "$repo" -B "$rep
 quiet cmake --build "$repo/build" -j2
 
 node "$here/pages.mjs" "$out/pages" "$port"
-for variant in nopoll probe; do
+for variant in nopoll poll probe; do
   dir="$out/build-$variant"
   if [[ ! -f "$dir/CMakeCache.txt" ]]; then
     quiet cmake -S "$repo" -B "$dir" -DBUILD_TESTING=OFF -DGLOWHALO_PAGE_DIR="$out/pages/$variant"
