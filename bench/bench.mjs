@@ -441,12 +441,12 @@ async function dragCpu(label, binary) {
     const drag = xbench('drag', window, BRIGHT[0].join(','), PLAN.dragSeconds + 1, DRAG_DX);
     await sleep(500);
     const cpu = await measureCpu(app.pid, PLAN.dragSeconds);
-    const steps = JSON.parse((await drag).stdout).steps;
+    const { steps, shapes } = JSON.parse((await drag).stdout);
     await xbench('move', ...OFF_RING);
     const moved = await xbench('lit', 5000, points(shifted(BRIGHT, DRAG_DX)), points(shifted(DARK, DRAG_DX)));
     if (moved.code !== 0) throw new Error(`${label}: the drag did not move the ring ${DRAG_DX} px to the right`);
     if (app.exited) throw new Error(`${label} ended during the drag; stderr: ${app.stderr}`);
-    return { ...cpu, steps };
+    return { ...cpu, steps, shapes, dragSeconds: PLAN.dragSeconds + 1 };
   } finally {
     await app.stop();
   }
@@ -589,7 +589,8 @@ async function main() {
         const price = app.percent - floor.percent;
         const pollPrice = poll.percent - floor.percent;
         const threadList = (cpu) =>
-          cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ');
+          cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ') ||
+          'no thread at 0.1 % or more';
         out.push(`1. Idle CPU over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
         row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
         row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
@@ -599,7 +600,7 @@ async function main() {
         row('poll price: poll path - floor (points)', f(pollPrice), '(what the input region saves)');
         row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
         row('ratio poll path / floor', `${f(poll.percent / floor.percent, 1)}x`);
-        row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
+        row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 2)}x`);
         out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
         out.push(`  the poll path's, by thread: ${threadList(poll)}`);
         out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
@@ -654,6 +655,8 @@ async function main() {
         row('glowhalo (input region)', f(region.percent), `(${list(region.byName)})`);
         row('poll path (reference build)', f(poll.percent), `(${list(poll.byName)})`);
         row('difference: glowhalo - poll path (points)', f(region.percent - poll.percent));
+        row('input shape changes a second: glowhalo / poll path', `${f(region.shapes / region.dragSeconds, 1)} / ${f(poll.shapes / poll.dragSeconds, 1)}`,
+          `(pointer steps a second: ${f(region.steps / region.dragSeconds, 1)})`);
         out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
         out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
       },

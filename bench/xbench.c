@@ -27,7 +27,9 @@
  *   (X, Y) (the page takes the pointer there), presses there and moves at
  *   60 steps a second for SECONDS, round a circle of 60 px through (X, Y),
  *   one turn every 2 s; then moves to (X + DX, Y) and releases, so that a
- *   drag that took leaves the ring DX to the right. Prints {"steps":n}.
+ *   drag that took leaves the ring DX to the right. Prints
+ *   {"steps":n,"shapes":m}, m the changes of the window's input shape
+ *   meanwhile.
  *
  * xbench regionlag WINDOW key|drag X,Y STEPS CX,CY R
  *   Moves the ring (centred on CX,CY, outer radius R on the screen) STEPS
@@ -347,6 +349,7 @@ static int cmd_drag(int argc, char **argv) {
     fprintf(stderr, "xbench: the window does not take the pointer at %d,%d\n", at.x, at.y);
     return 1;
   }
+  XShapeSelectInput(dpy, w, ShapeNotifyMask);
   button(dpy, true);
   double t0 = now_ms(), next = t0;
   long steps = 0;
@@ -364,7 +367,13 @@ static int cmd_drag(int argc, char **argv) {
   move_to(dpy, (Point){at.x + dx, at.y});
   sleep_ms(100);
   button(dpy, false);
-  printf("{\"steps\":%ld}\n", steps);
+  long shapes = 0;
+  while (XPending(dpy)) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == shape_base + ShapeNotify && ((XShapeEvent *)&ev)->kind == ShapeInput) shapes++;
+  }
+  printf("{\"steps\":%ld,\"shapes\":%ld}\n", steps, shapes);
   return 0;
 }
 
