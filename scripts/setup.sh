@@ -11,6 +11,7 @@ mode="${1:-run}"
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
+  libwayland-dev libgtk-layer-shell-dev  # a layer surface on wlroots compositors (sway, ...)
   fonts-symbola  # draws the quit button's power sign (U+23FB)
 )
 package_packages=(

@@ -295,7 +295,8 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
 }
 
 void MainWindow::fix_size(int width, int height) {
-  if (config_.window.resizable) return;
+  // A layer surface takes the size its output gives it.
+  if (config_.window.resizable || !app_.display().page_places_window()) return;
   GdkGeometry geometry{};
   geometry.min_width = geometry.max_width = width;
   geometry.min_height = geometry.max_height = height;
