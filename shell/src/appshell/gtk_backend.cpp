@@ -256,7 +256,9 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
                    }),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<MainWindow*>(self)->app_.request_exit(0);
+                     auto* w = static_cast<MainWindow*>(self);
+                     if (w->app_.display().on_close_request(GTK_WINDOW(w->window_))) return TRUE;
+                     w->app_.request_exit(0);
                      return TRUE;
                    }),
                    this);

@@ -42,6 +42,12 @@ class DisplaySystem {
   // it or gives it back.
   virtual void on_press(GtkWindow*) {}
   virtual void on_leave(GtkWindow*) {}
+
+  // The window was asked to close (delete-event). Returns true when the
+  // display system dealt with it and the application goes on: a layer
+  // surface is closed by the compositor alone, when its output goes away,
+  // and comes back on an output that is there.
+  virtual bool on_close_request(GtkWindow*) { return false; }
 };
 
 // Picks the display system for this session, says on standard error which

@@ -158,12 +158,55 @@ class WaylandDisplay final : public DisplaySystem {
     }
   }
 
+  bool on_close_request(GtkWindow* window) override {
+    // Only the compositor closes a layer surface, when its output went
+    // away: the window comes back on an output that is there, now or once
+    // one is plugged in. GTK makes a new surface when it shows the window
+    // again, and the region goes to it on the way (map-event).
+    gtk_widget_hide(GTK_WIDGET(window));
+    closed_window_ = window;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (gdk_display_get_n_monitors(display) > 0) {
+      show_again();
+    } else if (!monitor_added_) {
+      monitor_added_ = g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer self) {
+                                          static_cast<WaylandDisplay*>(self)->show_again();
+                                        }),
+                                        this);
+    }
+    return true;
+  }
+
   ~WaylandDisplay() override {
     if (leave_check_) g_source_remove(leave_check_);
+    if (show_again_) g_source_remove(show_again_);
+    if (monitor_added_) g_signal_handler_disconnect(gdk_display_get_default(), monitor_added_);
     if (shape_) cairo_region_destroy(shape_);
   }
 
  private:
+  // Shows the closed window again once the loop is idle: the compositor
+  // may still be handling the output's removal.
+  void show_again() {
+    if (monitor_added_) {
+      g_signal_handler_disconnect(gdk_display_get_default(), monitor_added_);
+      monitor_added_ = 0;
+    }
+    if (show_again_) return;
+    show_again_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* display = static_cast<WaylandDisplay*>(self);
+          display->show_again_ = 0;
+          if (display->closed_window_ && GTK_IS_WINDOW(display->closed_window_)) {
+            std::fprintf(stderr, "GlowHalo: the compositor closed the overlay (its output went away); shown again\n");
+            gtk_widget_show(GTK_WIDGET(display->closed_window_));
+          }
+          display->closed_window_ = nullptr;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   void give_back_keyboard_if_away(GtkWindow* window) {
     if (!keyboard_ || !GTK_IS_WINDOW(window)) return;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -221,6 +264,9 @@ class WaylandDisplay final : public DisplaySystem {
   bool keyboard_ = false;            // whether the surface asks for the keys
   guint leave_check_ = 0;
   GtkWindow* leave_window_ = nullptr;
+  GtkWindow* closed_window_ = nullptr;  // closed by the compositor, to be shown again
+  guint show_again_ = 0;
+  gulong monitor_added_ = 0;
 };
 
 }  // namespace
