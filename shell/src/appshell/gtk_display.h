@@ -33,6 +33,9 @@ class DisplaySystem {
 
   // Whether the window's input can be limited to a region here.
   virtual bool can_shape_input() const = 0;
+  // Why the window never takes the pointer here (its input region stays
+  // empty whatever the page declares), or an empty text where it may.
+  virtual std::string pointer_refused() const { return {}; }
   // Makes `region` the part of the realized window that takes pointer
   // input; nullptr: all of it. An empty region lets every event through.
   virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
