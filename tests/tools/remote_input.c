@@ -183,6 +183,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "remote_input: starting the remote desktop session %s: %s\n", session, message);
     return 1;
   }
+  /* The same for the pointer: a first motion brings it (to the top-left
+   * corner), so that the first click is not lost. */
+  if (!session_call("NotifyPointerMotionRelative", g_variant_new("(dd)", -5000.0, -5000.0), &message)) {
+    fprintf(stderr, "remote_input: %s\n", message);
+    return 1;
+  }
   /* mutter gives the seat a keyboard only with the first key a virtual
    * device sends, and the key that brings it is lost: a lone Shift brings
    * it here. */

@@ -1,7 +1,8 @@
 /* virtual_pointer [COMMAND ARGS...]
  *
  * Drives the pointer of a wlroots compositor (sway) through the
- * zwlr_virtual_pointer_v1 protocol: absolute motion over the first output,
+ * zwlr_virtual_pointer_v1 protocol: absolute motion over the output layout
+ * (sized after the first output, the one the tests use),
  * button presses and releases, and wheel steps. With a command on the
  * command line it runs that one and exits; without, it reads one command a
  * line from stdin, on one connection, so that a held button stays held
@@ -34,7 +35,6 @@
 static struct wl_seat *seat;
 static struct wl_output *output;
 static struct zwlr_virtual_pointer_manager_v1 *manager;
-static uint32_t manager_version;
 static int32_t out_width, out_height;
 
 static void die(const char *fmt, const char *arg) {
@@ -66,8 +66,8 @@ static void global_add(void *d, struct wl_registry *r, uint32_t name, const char
     output = wl_registry_bind(r, name, &wl_output_interface, version < 2 ? version : 2);
     wl_output_add_listener(output, &output_listener, NULL);
   } else if (strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    manager_version = version < 2 ? version : 2;
-    manager = wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, manager_version);
+    (void)version;
+    manager = wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
   }
 }
 static void global_remove(void *d, struct wl_registry *r, uint32_t name) { (void)d, (void)r, (void)name; }
@@ -217,10 +217,9 @@ int main(int argc, char **argv) {
   sync_display();  // the output's mode events
   if (!manager) die("the compositor offers no %s (not a wlroots compositor?)", zwlr_virtual_pointer_manager_v1_interface.name);
   if (!output || out_width <= 0 || out_height <= 0) die("the compositor has no output with a current mode%s", "");
-  if (manager_version >= 2)
-    pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer_with_output(manager, seat, output);
-  else
-    pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
+  /* Not tied to the output: absolute motion then spans the whole layout
+   * (the one output here), and outlives an output that is unplugged. */
+  pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
   sync_display();
   printf("{\"event\":\"ready\",\"width\":%d,\"height\":%d}\n", out_width, out_height);
   fflush(stdout);
