@@ -14,6 +14,7 @@ constexpr std::array kGrantedOperations{
     "window.setSize"sv,
     "window.setPosition"sv,
     "window.setIgnorePointerEvents"sv,
+    "window.setInputRegion"sv,
     "process.exit"sv,
 };
 

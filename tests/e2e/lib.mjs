@@ -424,6 +424,12 @@ export async function watchShape(id) {
         timeout: 5000,
       });
     },
+    async waitUnshaped(what) {
+      await waitUntil(() => inputEvents().at(-1).shaped === false, {
+        what: what ?? `the whole of ${id} to take pointer input`,
+        timeout: 5000,
+      });
+    },
     stop: () => stream.stop(),
   };
 }

@@ -65,8 +65,8 @@ describe('the shell, probed from its own page', { skip }, () => {
       const stateBefore = await windowProperty(id, '_NET_WM_STATE');
       const shape = await watchShape(id);
 
-      // Phase 1 ends with the probe asking to ignore the pointer.
-      await shape.waitInput(true, 'the probe to finish its checks (it then empties the input shape)').catch((error) => {
+      // Phase 1 ends with the probe declaring a one-pixel input region.
+      await shape.waitInput(false, 'the probe to finish its checks (it then declares an input region)').catch((error) => {
         throw new Error(`${error.message}; ${app.exit ? verdict(app.exit.code) : 'still running'}; ${describeExit(app)}`);
       });
       const after = await windowInfo(id);
@@ -87,7 +87,7 @@ describe('the shell, probed from its own page', { skip }, () => {
       // Phase 2: the zoom keys, then a right click that must show no menu.
       await activate(id);
       for (const key of ['ctrl+equal', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'c']) await pressKey(key);
-      await shape.waitInput(false, 'the probe to take the pointer again');
+      await shape.waitUnshaped('the probe to take the pointer over the whole window');
       await movePointer(300, 300);
       const clean = await screenshot();
       await click(3);

@@ -39,6 +39,16 @@ class FakeWindow : public appshell::WindowOps {
     log.push_back(ignore ? "ignore" : "capture");
     done(std::nullopt);
   }
+  void set_input_region(appshell::InputRegion region, Done done) override {
+    std::string entry = "region";
+    for (const auto& a : region.annuli)
+      entry += " ring " + num(a.x) + "," + num(a.y) + " " + num(a.inner) + "-" + num(a.outer);
+    for (const auto& r : region.rects)
+      entry += " rect " + num(r.x) + "," + num(r.y) + " " + num(r.width) + "x" + num(r.height);
+    log.push_back(entry);
+    done(std::nullopt);
+  }
+  bool can_shape_input() const override { return shapes_input; }
   void exit_process(int code) override { log.push_back("exit " + std::to_string(code)); }
 
   void complete(std::optional<Error> error = std::nullopt) {
@@ -56,6 +66,7 @@ class FakeWindow : public appshell::WindowOps {
 
   std::vector<std::string> log;
   std::vector<Done> pending;
+  bool shapes_input = true;
 };
 
 struct Outcome {
@@ -185,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"SetPosition", "main", kOrigin, "window.setPosition", true, ""},
         GrantCase{"SetIgnorePointerEvents", "main", kOrigin, "window.setIgnorePointerEvents", true, ""},
         GrantCase{"Exit", "main", kOrigin, "process.exit", true, ""},
+        GrantCase{"SetInputRegion", "main", kOrigin, "window.setInputRegion", true, ""},
+        GrantCase{"InputRegionOtherWindow", "settings", kOrigin, "window.setInputRegion", false, "only window 'main'"},
         GrantCase{"Restart", "main", kOrigin, "process.restart", false, "not granted"},
         GrantCase{"Maximize", "main", kOrigin, "window.maximize", false, "not granted"},
         GrantCase{"Minimize", "main", kOrigin, "window.minimize", false, "not granted"},
@@ -257,6 +270,32 @@ TEST_F(BridgeTest, ExitAnswersThePageThenEndsWithTheRequestedCode) {
   EXPECT_EQ(window.log, (std::vector<std::string>{"exit 0"}));
   post(call("process.exit", R"({"code":3})"));
   EXPECT_EQ(window.log.back(), "exit 3");
+}
+
+TEST_F(BridgeTest, AnInputRegionTakesItsTurnBehindTheOperationsBeforeIt) {
+  post(call("window.setSize", R"({"width":1280,"height":800})"));
+  post(call("window.setInputRegion",
+            R"({"annuli":[{"x":640,"y":400,"inner":130,"outer":230}],"rects":[{"x":1,"y":2,"width":3,"height":4}]})"));
+  EXPECT_EQ(window.log.size(), 1u);
+  window.complete();
+  EXPECT_EQ(window.log.back(), "region ring 640.0,400.0 130.0-230.0 rect 1.0,2.0 3.0x4.0");
+  EXPECT_TRUE(results[1]->ok);
+}
+
+TEST_F(BridgeTest, AnInputRegionIsRefusedWhereTheWindowCannotTakeOne) {
+  window.shapes_input = false;
+  Outcome r = post(call("window.setInputRegion", R"({"rects":[]})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("cannot take a region"), std::string::npos) << r.text;
+  EXPECT_TRUE(window.log.empty());
+}
+
+TEST_F(BridgeTest, AMalformedInputRegionIsRefusedWithItsReasonAndThePreviousOneStays) {
+  post(call("window.setInputRegion", R"({"rects":[{"x":0,"y":0,"width":10,"height":10}]})"));
+  Outcome r = post(call("window.setInputRegion", R"({"annuli":[{"x":0,"y":0,"inner":50,"outer":40}]})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("annuli[0]: 'inner' lies beyond 'outer'"), std::string::npos) << r.text;
+  EXPECT_EQ(window.log, (std::vector<std::string>{"region rect 0.0,0.0 10.0x10.0"}));
 }
 
 // ---- commands -------------------------------------------------------------

@@ -172,6 +172,19 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
     enqueue(std::move(reply), [this, ignore = ignore->boolean](Done done) {
       ops_.set_ignore_pointer_events(ignore, std::move(done));
     });
+  } else if (op == "window.setInputRegion") {
+    if (!ops_.can_shape_input()) {
+      reply.reject("window.setInputRegion refused: this window cannot take a region of input on this display");
+      return;
+    }
+    auto region = parse_input_region(args);
+    if (auto* why = std::get_if<std::string>(&region)) {
+      reply.reject("window.setInputRegion refused: " + *why);
+      return;
+    }
+    enqueue(std::move(reply), [this, region = std::get<InputRegion>(std::move(region))](Done done) mutable {
+      ops_.set_input_region(std::move(region), std::move(done));
+    });
   } else if (op == "process.exit") {
     if (!process_control_) {
       reply.reject("process.exit refused: the process-control service is not installed");

@@ -5,6 +5,7 @@
 // A message looks like
 //   {"token": "...", "op": "window.setSize", "args": {"width": 1280, "height": 800}}
 //   {"token": "...", "op": "command", "name": "get_cursor_position", "args": {}}
+//   {"token": "...", "op": "window.setInputRegion", "args": {"annuli": [...], "rects": [...]}}
 // The token is handed only to the shell's own script interface in the top
 // frame of the embedded page, so a message without it did not come from there.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "appshell/config_types.h"
+#include "appshell/input_region.h"
 #include "appshell/shell.h"
 
 namespace appshell {
@@ -43,6 +45,11 @@ class WindowOps {
   virtual void set_size(double width, double height, Done done) = 0;
   virtual void set_position(double x, double y, Done done) = 0;
   virtual void set_ignore_pointer_events(bool ignore, Done done) = 0;
+  // Makes `region` the part of the window that takes pointer input.
+  virtual void set_input_region(InputRegion region, Done done) = 0;
+  // Whether this window can take a region of input at all (the shell
+  // then offers the page setInputRegion).
+  virtual bool can_shape_input() const = 0;
   // Ends the event loop; the process then exits with `code`.
   virtual void exit_process(int code) = 0;
 };

@@ -1,11 +1,12 @@
-// The GTK 3 + WebKitGTK back end of the shell, on X11.
-//
-// The overlay needs absolute placement, keep-above and a global pointer,
-// which Wayland clients do not get, so GDK is held to its X11 back end even
-// inside a Wayland session (through Xwayland there).
-#include <gdk/gdkx.h>
+// The GTK 3 + WebKitGTK back end of the shell: the window, the web view,
+// the embedded page, the script messages and the loop, the same on every
+// display system. What differs between X11 and Wayland (placement, the
+// input region, the keyboard) sits behind DisplaySystem (gtk_display.h).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "appshell/bridge.h"
+#include "appshell/gtk_display.h"
 #include "appshell/platform.h"
 #include "appshell/script_interface.h"
 
@@ -93,6 +95,8 @@ class MainWindow final : public Window, public WindowOps {
   void set_size(double width, double height, Done done) override;
   void set_position(double x, double y, Done done) override;
   void set_ignore_pointer_events(bool ignore, Done done) override;
+  void set_input_region(InputRegion region, Done done) override;
+  bool can_shape_input() const override;
   void exit_process(int code) override;
 
   WebKitWebView* view() const { return view_; }
@@ -107,6 +111,7 @@ class MainWindow final : public Window, public WindowOps {
   };
 
   void fix_size(int width, int height);
+  void apply_input_region();
   bool reached(const Pending& p) const;
   void settle(std::optional<Error> error);
   void wait_for(Pending pending);
@@ -118,11 +123,18 @@ class MainWindow final : public Window, public WindowOps {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<Pending> pending_;
+  // What takes pointer input: the page's region, or the whole window. Empty
+  // until the page declares one, so that a page still loading never takes
+  // the desktop's clicks.
+  InputRegion input_region_;
+  bool whole_window_input_ = false;
+  int width_ = 0, height_ = 0;  // the size the input region was applied at
 };
 
 class App final : public Application {
  public:
-  App(const Context& context, Hooks hooks) : context_(context), hooks_(std::move(hooks)) {
+  App(const Context& context, Hooks hooks, std::unique_ptr<DisplaySystem> display)
+      : context_(context), hooks_(std::move(hooks)), display_(std::move(display)) {
     origin_ = std::string(kScheme) + "://" + std::string(kHost);
     asset_cache_.resize(context_.assets.size());
   }
@@ -148,6 +160,7 @@ class App final : public Application {
                                    gpointer self);
 
   const AppConfig& config() const { return *context_.config; }
+  DisplaySystem& display() const { return *display_; }
   std::span<const EmbeddedAsset> icons() const { return context_.icons; }
   const std::string& origin() const { return origin_; }
 
@@ -158,6 +171,7 @@ class App final : public Application {
 
   Context context_;
   Hooks hooks_;
+  std::unique_ptr<DisplaySystem> display_;
   std::string origin_;
   std::vector<std::optional<std::string>> asset_cache_;
   WebKitWebContext* web_context_ = nullptr;
@@ -197,10 +211,6 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
     gtk_widget_set_app_paintable(window_, TRUE);
   }
   gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations);
-  gtk_window_set_keep_above(GTK_WINDOW(window_), wc.always_on_top);
-  gtk_window_set_keep_below(GTK_WINDOW(window_), wc.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), wc.skip_taskbar);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), wc.focused);
   gtk_window_set_deletable(GTK_WINDOW(window_), wc.closable);
@@ -208,7 +218,7 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   // for: GTK keeps it resizable, and the window manager is told that its
   // smallest and largest size are the one it has (see fix_size).
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  if (wc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+  app_.display().place(GTK_WINDOW(window_), wc);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", gboolean(vc.script), "enable-developer-extras", gboolean(vc.developer_tools),
@@ -231,6 +241,20 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   gtk_window_move(GTK_WINDOW(window_), primary.x + int(std::lround(wc.x)), primary.y + int(std::lround(wc.y)));
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  // The display system hears of presses inside the input region and of
+  // the pointer leaving it (the keyboard follows them on Wayland).
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<MainWindow*>(self);
+                     w->app_.display().on_press(GTK_WINDOW(w->window_));
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<MainWindow*>(self);
+                     w->app_.display().on_leave(GTK_WINDOW(w->window_));
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<MainWindow*>(self)->app_.request_exit(0);
                      return TRUE;
@@ -258,6 +282,7 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   if (wc.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (wc.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gdk, GdkWMFunction(functions));
+  apply_input_region();
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(App::on_decide_policy), &app_);
   std::string url = app_.origin() + "/" + std::string(wc.url);
@@ -305,8 +330,10 @@ void MainWindow::wait_for(Pending pending) {
   pending_ = std::move(pending);
 }
 
-gboolean MainWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean MainWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  // A region is laid over the window's pixels: a new size needs it again.
+  if (event->configure.width != w->width_ || event->configure.height != w->height_) w->apply_input_region();
   if (w->pending_ && w->reached(*w->pending_)) {
     // Settle after GTK has handled the event itself.
     g_idle_add_full(
@@ -348,6 +375,8 @@ gboolean MainWindow::on_timeout(gpointer self) {
 
 void MainWindow::set_size(double width, double height, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  // A layer surface already covers its output.
+  if (!app_.display().page_places_window()) return done(std::nullopt);
   int w = int(std::lround(width)), h = int(std::lround(height));
   fix_size(w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
@@ -356,6 +385,7 @@ void MainWindow::set_size(double width, double height, Done done) {
 
 void MainWindow::set_position(double x, double y, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  if (!app_.display().page_places_window()) return done(std::nullopt);
   GdkRectangle primary = primary_monitor_geometry();
   int rx = primary.x + int(std::lround(x)), ry = primary.y + int(std::lround(y));
   gtk_window_move(GTK_WINDOW(window_), rx, ry);
@@ -364,16 +394,30 @@ void MainWindow::set_position(double x, double y, Done done) {
 
 void MainWindow::set_ignore_pointer_events(bool ignore, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
-  if (ignore) {
-    // An empty input shape: every press, move and scroll goes to whatever
-    // lies beneath.
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window_, none);
-    cairo_region_destroy(none);
-  } else {
-    gtk_widget_input_shape_combine_region(window_, nullptr);
-  }
+  // Ignoring is an empty region: every press, move and scroll goes to
+  // whatever lies beneath.
+  input_region_ = {};
+  whole_window_input_ = !ignore;
+  apply_input_region();
   done(std::nullopt);
+}
+
+void MainWindow::set_input_region(InputRegion region, Done done) {
+  if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  input_region_ = std::move(region);
+  whole_window_input_ = false;
+  apply_input_region();
+  done(std::nullopt);
+}
+
+bool MainWindow::can_shape_input() const { return app_.display().can_shape_input(); }
+
+void MainWindow::apply_input_region() {
+  if (!window_ || !gtk_widget_get_realized(window_)) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  width_ = gdk_window_get_width(gdk);
+  height_ = gdk_window_get_height(gdk);
+  app_.display().apply_input_region(GTK_WINDOW(window_), whole_window_input_ ? nullptr : &input_region_);
 }
 
 void MainWindow::exit_process(int code) { app_.request_exit(code); }
@@ -491,7 +535,7 @@ void App::start() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                    this);
-  const std::string script = script_interface(token, config.window.label);
+  const std::string script = script_interface(token, config.window.label, display_->can_shape_input());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -540,23 +584,60 @@ void prefer_cpu_painting_without_gpu() {
 
 }  // namespace
 
+cairo_region_t* region_in_pixels(const InputRegion& region, double scale, int width, int height) {
+  std::vector<PixelRect> pixels = rasterize(region, scale, width, height);
+  std::vector<cairo_rectangle_int_t> rects;
+  rects.reserve(pixels.size());
+  for (const PixelRect& p : pixels) rects.push_back(cairo_rectangle_int_t{p.x, p.y, p.width, p.height});
+  return cairo_region_create_rectangles(rects.data(), int(rects.size()));
+}
+
+std::unique_ptr<DisplaySystem> choose_display_system() {
+  std::string what;
+  const WaylandSession wayland = probe_wayland(what);
+  const char* gdk_backend = g_getenv("GDK_BACKEND");
+  const bool x11_asked = gdk_backend && std::string_view(gdk_backend).starts_with("x11");
+  if (wayland == WaylandSession::with_layer_shell && !x11_asked) {
+    if (auto display = make_wayland_display()) {
+      std::fprintf(stderr, "GlowHalo: native Wayland with layer-shell: %s\n", what.c_str());
+      return display;
+    }
+  }
+  if (wayland != WaylandSession::none) {
+    // X windows shaped over native Wayland windows do not reliably let the
+    // pointer through, so the ring never takes the pointer here: it is
+    // worked with the keyboard while its window has the focus.
+    std::fprintf(stderr,
+                 "GlowHalo: X11 through XWayland (%s%s): the pointer passes through the ring everywhere; "
+                 "use the keys (Esc quits)\n",
+                 what.c_str(), x11_asked ? ", GDK_BACKEND asks for x11" : "");
+    return make_x11_display(false);
+  }
+  std::fprintf(stderr, "GlowHalo: X11 (%s)\n", what.c_str());
+  return make_x11_display(true);
+}
+
 Error run(const Context& context, Hooks hooks) {
   prefer_cpu_painting_without_gpu();
-  gdk_set_allowed_backends("x11");
+  std::unique_ptr<DisplaySystem> display = choose_display_system();
+  display->select_gdk_backend();
   // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.
   std::string name(context.config->identity.product_name);
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
   g_set_prgname(name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    return Error{display && *display ? "cannot open X display '" + std::string(display) + "'"
-                                     : std::string("cannot open an X display: DISPLAY is not set")};
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return Error{display->describe_open_failure()};
   gdk_set_program_class(std::string(context.config->identity.product_name).c_str());
   // The window is created once the loop runs, and the setup hook right
   // after it, before the loop can deliver any page call.
   static App* app = nullptr;
-  app = new App(context, std::move(hooks));
+  app = new App(context, std::move(hooks), std::move(display));
+  // A polite request to end (the launcher's Quit, a session ending, Ctrl+C)
+  // ends like the quit button.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, [](gpointer) -> gboolean {
+      app->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer) -> gboolean {

@@ -19,6 +19,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const token = @TOKEN@;
   const label = @LABEL@;
+  const inputRegion = @INPUT_REGION@;
   const send = (message) => {
     let text;
     try {
@@ -30,12 +31,14 @@ constexpr std::string_view kScript = R"JS((() => {
                            (error) => { throw new Error(String(error && error.message || error)); });
   };
   const call = (op, args) => send({ token, op, args: args === undefined ? {} : args });
-  const windowHandle = Object.freeze({
+  const handle = {
     label,
     setSize: (width, height) => call("window.setSize", { width, height }),
     setPosition: (x, y) => call("window.setPosition", { x, y }),
     setIgnorePointerEvents: (ignore) => call("window.setIgnorePointerEvents", { ignore }),
-  });
+  };
+  if (inputRegion) handle.setInputRegion = (region) => call("window.setInputRegion", region);
+  const windowHandle = Object.freeze(handle);
   const api = Object.freeze({
     currentWindow: () => windowHandle,
     invoke: (name, args) => send({ token, op: "command", name, args: args === undefined ? {} : args }),
@@ -53,11 +56,12 @@ void replace(std::string& text, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-std::string script_interface(std::string_view token, std::string_view window_label) {
+std::string script_interface(std::string_view token, std::string_view window_label, bool input_region) {
   std::string text(kScript);
   replace(text, "@HANDLER@", kMessageHandler);
   replace(text, "@TOKEN@", json::quote(token));
   replace(text, "@LABEL@", json::quote(window_label));
+  replace(text, "@INPUT_REGION@", input_region ? "true" : "false");
   return text;
 }
 

@@ -10,8 +10,9 @@ namespace appshell {
 // The name of the web view's message handler that carries page calls.
 inline constexpr std::string_view kMessageHandler = "glowhalo";
 
-// The script text, carrying this run's bridge token.
-std::string script_interface(std::string_view token, std::string_view window_label);
+// The script text, carrying this run's bridge token. The window handle
+// offers setInputRegion only when `input_region` is true.
+std::string script_interface(std::string_view token, std::string_view window_label, bool input_region);
 
 // A fresh random token (hex), different on every run.
 std::string make_token();

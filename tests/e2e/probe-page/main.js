@@ -92,7 +92,9 @@ async function start() {
         if (event.key === "q") finish();
     });
     window.addEventListener("contextmenu", () => { seen.contextmenu += 1; });
-    api.currentWindow().setIgnorePointerEvents(true);
+    // The window starts taking no pointer input; the first pixel of it
+    // tells the test that the checks are done.
+    api.currentWindow().setInputRegion({ rects: [{ x: 0, y: 0, width: 1, height: 1 }] });
 }
 
 function finish() {

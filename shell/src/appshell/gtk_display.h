@@ -1,0 +1,68 @@
+// What differs between the display systems under the shared GTK/WebKitGTK
+// back end: how the window is placed and kept above, how its input region
+// is applied, how it takes and gives back the keyboard. One small file per
+// display system implements it (gtk_x11.cpp, gtk_wayland.cpp); the choice
+// is made once, at start, by choose_display_system.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "appshell/config_types.h"
+#include "appshell/input_region.h"
+
+namespace appshell::platform {
+
+class DisplaySystem {
+ public:
+  virtual ~DisplaySystem() = default;
+
+  // Restricts GDK to this display system; called before GTK opens it.
+  virtual void select_gdk_backend() = 0;
+  // Why GTK could not open the display, for the start-up message.
+  virtual std::string describe_open_failure() const = 0;
+
+  // Places the freshly created (not yet realized) window as the
+  // configuration asks: above other windows, out of the taskbar.
+  virtual void place(GtkWindow* window, const WindowConfig& config) = 0;
+  // Whether the page sizes and positions the window (X11), or the display
+  // system has it cover the screen by itself (a layer surface).
+  virtual bool page_places_window() const = 0;
+
+  // Whether the window's input can be limited to a region here.
+  virtual bool can_shape_input() const = 0;
+  // Makes `region` the part of the realized window that takes pointer
+  // input; nullptr: all of it. An empty region lets every event through.
+  virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
+
+  // The user pressed a button inside the window's input region, or the
+  // pointer left it: where the keyboard must be asked for, this asks for
+  // it or gives it back.
+  virtual void on_press(GtkWindow*) {}
+  virtual void on_leave(GtkWindow*) {}
+};
+
+// Picks the display system for this session, says on standard error which
+// one and why, and returns it.
+std::unique_ptr<DisplaySystem> choose_display_system();
+
+// X11, natively or through XWayland. `shaped` false: the window's input
+// region stays empty whatever the page declares (a compositor that does
+// not honour X input shapes over its own windows).
+std::unique_ptr<DisplaySystem> make_x11_display(bool shaped);
+
+// A native Wayland client on a compositor with wlr-layer-shell.
+std::unique_ptr<DisplaySystem> make_wayland_display();
+
+// What the Wayland compositor named by WAYLAND_DISPLAY offers, from a
+// quick look at its registry; `what` says what was found, for the message.
+enum class WaylandSession { none, without_layer_shell, with_layer_shell };
+WaylandSession probe_wayland(std::string& what);
+
+// `region` in pixels of a `width` x `height` surface at `scale` pixels per
+// logical unit, as a toolkit region (the caller destroys it).
+cairo_region_t* region_in_pixels(const InputRegion& region, double scale, int width, int height);
+
+}  // namespace appshell::platform
