@@ -5,7 +5,8 @@
 //   @<label> <origin>   later messages come from this sender (at first:
 //                       window "main" showing the embedded page)
 //   %<flags>            'x': the process-control service is not installed;
-//                       's': the window completes operations at once
+//                       's': the window completes operations at once;
+//                       'n': the window cannot take an input region
 //   +  /  -             the window completes its oldest pending operation
 //                       (- with an error)
 //   ~                   the command handler answers what it kept for later
@@ -35,6 +36,7 @@
 #include "appshell/bridge.h"
 #include "appshell/json.h"
 #include "config.h"
+#include "region_model.h"
 
 namespace {
 
@@ -85,12 +87,25 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// One window operation as the window saw it.
+using fuzz::kModelMaxAnnuli;
+using fuzz::kModelMaxExtent;
+using fuzz::kModelMaxRects;
+using fuzz::within;
+
+// One window operation as the window saw it: its kind and its numbers
+// (for a region: x, y, inner, outer of each ring, then x, y, width,
+// height of each rectangle, with the number of rings first).
 struct Op {
-  enum Kind { Size, Position, Ignore } kind;
-  double a = 0, b = 0;
-  bool operator==(const Op&) const = default;
+  enum Kind { Size, Position, Ignore, Region } kind;
+  std::vector<double> numbers;
+  bool operator==(const Op& o) const {
+    if (kind != o.kind || numbers.size() != o.numbers.size()) return false;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      if (std::memcmp(&numbers[i], &o.numbers[i], sizeof(double)) != 0) return false;
+    return true;
+  }
 };
+
 
 struct Answer {
   int calls = 0;
@@ -112,15 +127,32 @@ class FakeWindow : public appshell::WindowOps {
  public:
   void set_size(double w, double h, Done done) override {
     check(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0 && w <= kMaxCoordinate && h <= kMaxCoordinate);
-    arrive(Op{Op::Size, w, h}, std::move(done));
+    arrive(Op{Op::Size, {w, h}}, std::move(done));
   }
   void set_position(double x, double y, Done done) override {
     check(std::isfinite(x) && std::isfinite(y) && std::abs(x) <= kMaxCoordinate && std::abs(y) <= kMaxCoordinate);
-    arrive(Op{Op::Position, x, y}, std::move(done));
+    arrive(Op{Op::Position, {x, y}}, std::move(done));
   }
   void set_ignore_pointer_events(bool ignore, Done done) override {
-    arrive(Op{Op::Ignore, ignore ? 1.0 : 0.0, 0}, std::move(done));
+    arrive(Op{Op::Ignore, {ignore ? 1.0 : 0.0}}, std::move(done));
   }
+  void set_input_region(appshell::InputRegion region, Done done) override {
+    check(can_shape);
+    check(region.annuli.size() <= kModelMaxAnnuli && region.rects.size() <= kModelMaxRects);
+    Op op{Op::Region, {double(region.annuli.size())}};
+    for (const auto& a : region.annuli) {
+      check(within(a.x, -kMaxCoordinate, kMaxCoordinate) && within(a.y, -kMaxCoordinate, kMaxCoordinate));
+      check(within(a.inner, 0, kModelMaxExtent) && within(a.outer, a.inner, kModelMaxExtent));
+      op.numbers.insert(op.numbers.end(), {a.x, a.y, a.inner, a.outer});
+    }
+    for (const auto& r : region.rects) {
+      check(within(r.x, -kMaxCoordinate, kMaxCoordinate) && within(r.y, -kMaxCoordinate, kMaxCoordinate));
+      check(within(r.width, 0, kModelMaxExtent) && within(r.height, 0, kModelMaxExtent));
+      op.numbers.insert(op.numbers.end(), {r.x, r.y, r.width, r.height});
+    }
+    arrive(std::move(op), std::move(done));
+  }
+  bool can_shape_input() const override { return can_shape; }
   void exit_process(int code) override {
     check(code >= 0 && code <= 255);
     exits.push_back(code);
@@ -153,6 +185,7 @@ class FakeWindow : public appshell::WindowOps {
   }
 
   bool at_once = false;
+  bool can_shape = true;
   std::vector<Op> ops;
   std::vector<bool> outcomes;
   std::vector<int> exits;
@@ -198,8 +231,19 @@ std::optional<double> number(const Value* args, std::string_view key) {
   return v->number;
 }
 
+// The region a "window.setInputRegion" call declares, as the window would
+// see it, or nullopt when the rules the page is told refuse it.
+std::optional<Op> expected_region(const Value* args) {
+  auto region = fuzz::model_region(args);
+  if (!region) return std::nullopt;
+  Op op{Op::Region, {double(region->annuli.size())}};
+  for (const auto& a : region->annuli) op.numbers.insert(op.numbers.end(), a.begin(), a.end());
+  for (const auto& r : region->rects) op.numbers.insert(op.numbers.end(), r.begin(), r.end());
+  return op;
+}
+
 // The model: what a message may do, given its sender.
-void expect(Posted& p, const Sender& sender, bool process_control, const appshell::Grant& grant,
+void expect(Posted& p, const Sender& sender, bool process_control, bool can_shape, const appshell::Grant& grant,
             std::vector<Op>& window_ops, std::vector<int>& exits) {
   auto [root, error] = appshell::json::parse(p.message);
   if (p.message.size() > appshell::kMaxMessageBytes || !root || !root->is(Kind::Object)) return;
@@ -225,15 +269,19 @@ void expect(Posted& p, const Sender& sender, bool process_control, const appshel
   if (op == "window.setSize") {
     auto w = number(args, "width"), h = number(args, "height");
     if (!w || !h || *w <= 0 || *h <= 0 || *w > kMaxCoordinate || *h > kMaxCoordinate) return;
-    window_ops.push_back(Op{Op::Size, *w, *h});
+    window_ops.push_back(Op{Op::Size, {*w, *h}});
   } else if (op == "window.setPosition") {
     auto x = number(args, "x"), y = number(args, "y");
     if (!x || !y || std::abs(*x) > kMaxCoordinate || std::abs(*y) > kMaxCoordinate) return;
-    window_ops.push_back(Op{Op::Position, *x, *y});
+    window_ops.push_back(Op{Op::Position, {*x, *y}});
   } else if (op == "window.setIgnorePointerEvents") {
     const Value* ignore = args ? args->find("ignore") : nullptr;
     if (!ignore || !ignore->is(Kind::Bool)) return;
-    window_ops.push_back(Op{Op::Ignore, ignore->boolean ? 1.0 : 0.0, 0});
+    window_ops.push_back(Op{Op::Ignore, {ignore->boolean ? 1.0 : 0.0}});
+  } else if (op == "window.setInputRegion") {
+    auto region = can_shape ? expected_region(args) : std::nullopt;
+    if (!region) return;
+    window_ops.push_back(std::move(*region));
   } else if (op == "process.exit") {
     auto code = number(args, "code");
     if (!process_control || !code || *code != std::floor(*code) || *code < 0 || *code > 255) return;
@@ -265,6 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view flags = input.substr(0, input.find('\n'));
     process_control = flags.find('x') == std::string_view::npos;
     window.at_once = flags.find('s') != std::string_view::npos;
+    window.can_shape = flags.find('n') == std::string_view::npos;
     input.remove_prefix(std::min(input.size(), flags.size() + 1));
   }
 
@@ -305,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       p.utf8 = valid_utf8(p.message);
       p.answer = std::make_shared<Answer>();
       Sender sender{label, origin};
-      expect(p, sender, process_control, config.grant, expected_ops, expected_exits);
+      expect(p, sender, process_control, window.can_shape, config.grant, expected_ops, expected_exits);
 
       const std::size_t commands_before = commands.seen.size();
       bridge.handle(sender, p.message, Reply([answer = p.answer](bool ok, std::string_view text) {
