@@ -3,6 +3,7 @@
 #   scripts/setup.sh run      what building and running the app needs
 #   scripts/setup.sh package  that, plus what building the Debian package needs
 #   scripts/setup.sh test     all that, plus what the tests need
+#   scripts/setup.sh fuzz     what scripts/fuzz.sh needs (clang, libFuzzer)
 # Uses sudo when not run as root. Installs nothing when all is present.
 set -euo pipefail
 
@@ -26,12 +27,17 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
 )
+fuzz_packages=(
+  cmake make
+  clang libclang-rt-dev  # libFuzzer and the sanitizers' runtimes
+)
 
 case "$mode" in
   run) wanted=("${build_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh run|package|test" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 # Node.js and npm drive the page and end-to-end tests; a Node.js that is
