@@ -3,6 +3,7 @@
 #   scripts/setup.sh run      what building and running the app needs
 #   scripts/setup.sh package  that, plus what building the Debian package needs
 #   scripts/setup.sh test     all that, plus what the tests need
+#   scripts/setup.sh fuzz     what scripts/fuzz.sh needs (clang, libFuzzer)
 # Uses sudo when not run as root. Installs nothing when all is present.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ mode="${1:-run}"
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
+  libwayland-dev libgtk-layer-shell-dev  # a layer surface on wlroots compositors (sway, ...)
   fonts-symbola  # draws the quit button's power sign (U+23FB)
 )
 package_packages=(
@@ -25,13 +27,21 @@ test_packages=(
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
+  # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
+  # (GNOME) with its remote desktop input; the test tools' headers.
+  sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
+)
+fuzz_packages=(
+  cmake make
+  clang libclang-rt-dev  # libFuzzer and the sanitizers' runtimes
 )
 
 case "$mode" in
   run) wanted=("${build_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh run|package|test" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 # Node.js and npm drive the page and end-to-end tests; a Node.js that is
