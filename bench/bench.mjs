@@ -91,9 +91,9 @@ function isolatedEnv() {
 }
 
 /** Starts a program with its own home; `stop()` ends it and its children. */
-function launch(command, args = []) {
+function launch(command, args = [], extraEnv = {}) {
   const { home, env } = isolatedEnv();
-  const proc = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.setEncoding('utf8');
   proc.stderr.on('data', (chunk) => (stderr = (stderr + chunk).slice(-4000)));
@@ -373,9 +373,9 @@ async function measureCpu(pid, seconds) {
   };
 }
 
-async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing } = {}) {
+async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing, env = {} } = {}) {
   await park();
-  const app = launch(command, args);
+  const app = launch(command, args, env);
   try {
     if (ringCheck) await ready(app, label);
     else await sleep(3000);
@@ -724,7 +724,11 @@ async function main() {
         log('idle CPU: glowhalo polling the pointer');
         const poll = await idleCpu('glowhalo polling', BINARIES.poll);
         log('idle CPU: MiniBrowser with the same page');
-        const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false });
+        // Painted as glowhalo paints it: with the CPU where there is no GPU.
+        const cpuPainting = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'))
+          ? {}
+          : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
+        const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false, env: cpuPainting });
         const price = app.percent - floor.percent;
         const pollPrice = poll.percent - floor.percent;
         const threadList = (cpu) =>
@@ -734,12 +738,12 @@ async function main() {
         row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
         row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
         row('poll path (reference build: polls every 16 ms)', f(poll.percent), `(${list(poll.byName)})`);
-        row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${list(mini.byName)})`);
+        row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${list(mini.byName)}; painting as glowhalo's)`);
         row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
         row('poll price: poll path - floor (points)', f(pollPrice), '(what the input region saves)');
         row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
         row('ratio poll path / floor', `${f(poll.percent / floor.percent, 1)}x`);
-        row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 2)}x`);
+        row('ratio poll path / MiniBrowser', `${f(poll.percent / mini.percent, 1)}x`, '(the bridge against a poll answered in script)');
         out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
         out.push(`  the poll path's, by thread: ${threadList(poll)}`);
         out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
