@@ -692,7 +692,8 @@ async function swayDragCpu(pointer, label, binary) {
 
 // ---------------------------------------------------------------- report
 
-const f = (n, digits = 2) => (Number.isFinite(n) ? n.toFixed(digits) : 'n/a');
+// Fixed digits; a value that rounds to zero prints without a sign.
+const f = (n, digits = 2) => (Number.isFinite(n) ? (Math.abs(n) < 0.5 * 10 ** -digits ? 0 : n).toFixed(digits) : 'n/a');
 const goal = (ok) => (ok ? 'met' : 'NOT met');
 
 async function main() {
