@@ -34,8 +34,8 @@ const quick = process.argv.includes('--quick');
 const SESSION = process.argv.find((arg) => arg.startsWith('--session='))?.slice(10) ?? 'x11';
 const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
 const PLAN = quick
-  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, lagSteps: 20 }
-  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, lagSteps: 50 };
+  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, dragRounds: 1, lagSteps: 20 }
+  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, dragRounds: 3, lagSteps: 50 };
 const SETTLE_MS = 5000;
 
 // The page starts with the ring centred in the first 800 x 600 viewport and
@@ -435,6 +435,29 @@ async function passThrough() {
 }
 
 /**
+ * Drags with `measure(label, binary)` PLAN.dragRounds times for each of the
+ * region path and the poll path, in turns (so that a change of the
+ * machine's load falls on both); per path the run of median CPU, with every
+ * round's figure in `rounds`.
+ */
+async function dragRounds(measure, log) {
+  const runs = { region: [], poll: [] };
+  for (let round = 1; round <= PLAN.dragRounds; round++) {
+    const of = PLAN.dragRounds > 1 ? ` (round ${round} of ${PLAN.dragRounds})` : '';
+    log(`CPU during a drag, ${PLAN.dragSeconds} s: glowhalo (input region)${of}`);
+    runs.region.push(await measure('glowhalo', BINARIES.app));
+    log(`CPU during a drag, ${PLAN.dragSeconds} s: glowhalo polling the pointer${of}`);
+    runs.poll.push(await measure('glowhalo polling', BINARIES.poll));
+  }
+  const pick = (list) => ({
+    ...[...list].sort((a, b) => a.percent - b.percent)[(list.length - 1) >> 1],
+    rounds: list.map((r) => r.percent),
+    moved: list.every((r) => r.moved !== false),
+  });
+  return { region: pick(runs.region), poll: pick(runs.poll) };
+}
+
+/**
  * CPU of all the app's processes while the ring is dragged with the left
  * button for PLAN.dragSeconds (XTest motion at 60 steps a second), measured
  * over the drag's middle; then checks that the drag moved the ring.
@@ -791,13 +814,12 @@ async function main() {
         row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
       },
       async drag() {
-        log(`CPU during a drag, ${PLAN.dragSeconds} s each: glowhalo (input region)`);
-        const region = await dragCpu('glowhalo', BINARIES.app);
-        log('CPU during a drag: glowhalo polling the pointer');
-        const poll = await dragCpu('glowhalo polling', BINARIES.poll);
-        out.push(`6. CPU while the ring is dragged, ${PLAN.dragSeconds} s of XTest motion at 60 steps/s with the button held (% of one core, all processes)`);
-        row('glowhalo (input region)', f(region.percent), `(${list(region.byName)})`);
-        row('poll path (reference build)', f(poll.percent), `(${list(poll.byName)})`);
+        const { region, poll } = await dragRounds(dragCpu, log);
+        const rounds = PLAN.dragRounds > 1 ? `, median of ${PLAN.dragRounds} rounds` : '';
+        const each = (run) => (PLAN.dragRounds > 1 ? `rounds ${run.rounds.map((v) => f(v, 1)).join(' ')}; ` : '');
+        out.push(`6. CPU while the ring is dragged, ${PLAN.dragSeconds} s of XTest motion at 60 steps/s with the button held${rounds} (% of one core, all processes)`);
+        row('glowhalo (input region)', f(region.percent), `(${each(region)}${list(region.byName)})`);
+        row('poll path (reference build)', f(poll.percent), `(${each(poll)}${list(poll.byName)})`);
         row('difference: glowhalo - poll path (points)', f(region.percent - poll.percent));
         row('input shape changes a second: glowhalo / poll path', `${f(region.shapes / region.dragSeconds, 1)} / ${f(poll.shapes / poll.dragSeconds, 1)}`,
           `(pointer steps a second: ${f(region.steps / region.dragSeconds, 1)})`);
@@ -845,14 +867,13 @@ async function main() {
         out.push(`  rest of the machine meanwhile (% of one core): ${[app, floor, poll].map((c) => f(c.otherLoad, 1)).join(' / ')}`);
       },
       async waydrag() {
-        log(`Wayland CPU during a drag, ${PLAN.dragSeconds} s each: glowhalo (input region)`);
-        const region = await swayDragCpu(pointer, 'glowhalo', BINARIES.app);
+        const { region, poll } = await dragRounds((label, binary) => swayDragCpu(pointer, label, binary), (text) => log(`Wayland ${text}`));
         if (!region.moved) throw new Error('glowhalo on sway: the drag did not move the ring');
-        log('Wayland CPU during a drag: glowhalo polling the pointer');
-        const poll = await swayDragCpu(pointer, 'glowhalo polling', BINARIES.poll);
-        out.push(`9. CPU while the ring is dragged on Wayland, ${PLAN.dragSeconds} s of virtual pointer motion at 60 steps/s with the button held (% of one core, all processes)`);
-        row('glowhalo (input region)', f(region.percent), `(${list(region.byName)}; ${f(region.steps / region.dragSeconds, 1)} pointer steps/s)`);
-        row('poll path (reference build)', f(poll.percent), `(${list(poll.byName)})`);
+        const rounds = PLAN.dragRounds > 1 ? `, median of ${PLAN.dragRounds} rounds` : '';
+        const each = (run) => (PLAN.dragRounds > 1 ? `rounds ${run.rounds.map((v) => f(v, 1)).join(' ')}; ` : '');
+        out.push(`9. CPU while the ring is dragged on Wayland, ${PLAN.dragSeconds} s of virtual pointer motion at 60 steps/s with the button held${rounds} (% of one core, all processes)`);
+        row('glowhalo (input region)', f(region.percent), `(${each(region)}${list(region.byName)}; ${f(region.steps / region.dragSeconds, 1)} pointer steps/s)`);
+        row('poll path (reference build)', f(poll.percent), `(${each(poll)}${list(poll.byName)})`);
         if (!poll.moved) {
           out.push('  (the poll path cannot be dragged on Wayland: it never reads the pointer, so its window never takes it;');
           out.push('   its figure is the poll with the pointer moving over it, and the drag went to what lies beneath)');
