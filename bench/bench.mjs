@@ -821,7 +821,7 @@ async function main() {
         row('glowhalo (input region)', f(region.percent), `(${each(region)}${list(region.byName)})`);
         row('poll path (reference build)', f(poll.percent), `(${each(poll)}${list(poll.byName)})`);
         row('difference: glowhalo - poll path (points)', f(region.percent - poll.percent));
-        row('input shape changes a second: glowhalo / poll path', `${f(region.shapes / region.dragSeconds, 1)} / ${f(poll.shapes / poll.dragSeconds, 1)}`,
+        row('input shape changes/s: glowhalo / poll path', `${f(region.shapes / region.dragSeconds, 1)} / ${f(poll.shapes / poll.dragSeconds, 1)}`,
           `(pointer steps a second: ${f(region.steps / region.dragSeconds, 1)})`);
         out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
         out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
