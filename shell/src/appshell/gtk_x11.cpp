@@ -2,6 +2,7 @@
 // above the others and out of the taskbar, and the input region is the
 // window's X input shape, in device pixels.
 #include "appshell/gtk_display.h"
+#include "appshell/gtk_x11_overlay.h"
 
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -15,7 +16,7 @@ namespace {
 
 class X11Display final : public DisplaySystem {
  public:
-  explicit X11Display(bool shaped) : shaped_(shaped) {}
+  explicit X11Display(bool shaped) : shaped_(shaped), overlay_(shaped) {}
 
   void select_gdk_backend() override { gdk_set_allowed_backends("x11"); }
 
@@ -31,6 +32,7 @@ class X11Display final : public DisplaySystem {
     gtk_window_set_skip_taskbar_hint(window, wc.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, wc.skip_taskbar);
     if (wc.visible_on_all_workspaces) gtk_window_stick(window);
+    overlay_.place(window, wc);
   }
 
   bool page_places_window() const override { return true; }
@@ -39,6 +41,7 @@ class X11Display final : public DisplaySystem {
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk) return;
+    overlay_.apply_visible_shape();  // clipped to the window's size, like the input shape
     const bool whole = !region && shaped_;
     std::vector<XRectangle> rects;
     if (region && shaped_) {
@@ -72,6 +75,10 @@ class X11Display final : public DisplaySystem {
     rects_ = std::move(rects);
   }
 
+  void set_visible_region(GtkWindow*, const InputRegion& region) override { overlay_.set_visible_region(region); }
+  void on_press(GtkWindow*) override { overlay_.on_press(); }
+  void on_leave(GtkWindow*) override { overlay_.on_leave(); }
+
  private:
   static bool same(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const XRectangle& p, const XRectangle& q) {
@@ -80,6 +87,7 @@ class X11Display final : public DisplaySystem {
   }
 
   bool shaped_;
+  X11Overlay overlay_;
   // The input shape last applied.
   bool applied_ = false;
   bool whole_ = false;
