@@ -3,6 +3,7 @@
 #   scripts/setup.sh run      what building and running the app needs
 #   scripts/setup.sh package  that, plus what building the Debian package needs
 #   scripts/setup.sh test     all that, plus what the tests need
+#   scripts/setup.sh fuzz     what scripts/fuzz.sh needs (clang, libFuzzer)
 # Uses sudo when not run as root. Installs nothing when all is present.
 set -euo pipefail
 
@@ -15,21 +16,28 @@ build_packages=(
 )
 package_packages=(
   dpkg-dev file  # cpack works out the package's dependencies with dpkg-shlibdeps
+  lintian        # checks the package as Debian's archive would
 )
 test_packages=(
   desktop-file-utils appstream  # validate the launcher entry and the metadata
+  man-db procps  # render the manual page; pkill for the launcher's Quit action
   googletest
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
 )
+fuzz_packages=(
+  cmake make
+  clang libclang-rt-dev  # libFuzzer and the sanitizers' runtimes
+)
 
 case "$mode" in
   run) wanted=("${build_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh run|package|test" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 # Node.js and npm drive the page and end-to-end tests; a Node.js that is

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ unit tests,
-# the page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
+# Installs what is missing, builds, and runs every test: the C++ unit tests
+# (also once built with AddressSanitizer + UndefinedBehaviorSanitizer), the
+# page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
 # with metacity and on a two-monitor dummy Xorg. Ends with how many tests
 # passed and failed.
@@ -38,7 +39,29 @@ run_layer() {
   names+=("$name") passed+=("$p") failed+=("$f") skipped+=("$s")
 }
 
+# The unit tests again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ (the test programs and what
+# they link, not the app): any memory error, leak or undefined behaviour
+# fails the test it happens in. The programs link GTK and WebKit but never
+# start them, so leak checking needs no suppressions.
+sanitized_unit_tests() {
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  local log=build/test-logs/unit-asan-build.log
+  echo "building build-asan/ (log: $log)"
+  if ! { cmake -S . -B build-asan -DGLOWHALO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+         cmake --build build-asan -j"$(nproc)" --target core_test appkit_hook_test macos_test icons_test; } \
+       >"$log" 2>&1; then
+    tail -40 "$log"
+    echo "the sanitizer build of the unit tests failed"
+    return 1
+  fi
+  ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
+}
+
 run_layer "unit tests (ctest)" unit.log ctest --test-dir build --output-on-failure
+run_layer "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest)" unit-asan.log \
+  sanitized_unit_tests
 run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh "${node_test[@]}" tests/page/
 run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
 run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
@@ -48,7 +71,7 @@ total_p=0 total_f=0 total_s=0
 echo
 echo "=== summary"
 for i in "${!names[@]}"; do
-  printf '%-58s %4d passed, %3d failed, %3d skipped\n' "${names[$i]}" "${passed[$i]}" "${failed[$i]}" "${skipped[$i]}"
+  printf '%-74s %4d passed, %3d failed, %3d skipped\n' "${names[$i]}" "${passed[$i]}" "${failed[$i]}" "${skipped[$i]}"
   total_p=$((total_p + passed[i])) total_f=$((total_f + failed[i])) total_s=$((total_s + skipped[i]))
 done
 echo "TOTAL: $total_p passed, $total_f failed, $total_s skipped"

@@ -1,21 +1,19 @@
 /* shape_watch WINDOW               watch a window's shapes
- * shape_watch --query WINDOW [X Y] print its input shape once and exit; with a
- *                                  point (root coordinates), also whether the
- *                                  input shape holds it ("holds")
+ * shape_watch --query WINDOW       print its input shape once and exit
  * shape_watch --set-input empty|default WINDOW
  *                                  make every pointer event pass through the
  *                                  window, or none (for checking the harness)
  *
  * WINDOW is an X window id (decimal or 0x-hex). Watching prints a "ready"
  * line with the input shape at that moment, then one line per ShapeNotify:
- *   {"event":"ready","t_ns":..,"kind":"input","empty":false,"shaped":false,"rects":1,
- *    "rect_list":[[x,y,w,h],..],"bounding_shaped":false}
+ *   {"event":"ready","t_ns":..,"kind":"input","empty":false,"shaped":false,"rects":1}
  *   {"event":"shape","t_ns":..,"server_time":..,"kind":"input","empty":true,"shaped":true,
  *    "x":0,"y":0,"width":0,"height":0}
  * "kind" is "input", "bounding" or "clip"; "empty" means no point of the
  * window takes that kind (for input: every pointer event passes through);
- * "shaped" is false when the shape is the window's default, its whole area;
- * "bounding_shaped" tells the same of the window's visible (bounding) shape.
+ * "shaped" is false when the shape is the window's default, its whole area.
+ * The "ready" and "query" lines also tell "bounding_shaped": whether the
+ * window's visible (bounding) shape is other than its whole area.
  * Each line reports the shape as of that event, read from the event itself,
  * so a burst of changes is reported change by change. t_ns is
  * CLOCK_MONOTONIC when the event was read. The watch ends with
@@ -41,9 +39,8 @@ static const char *kind_name(int kind) {
   }
 }
 
-/* Prints the current input shape, and whether it holds the root point
- * (px, py) when `point` is set; returns false when the window is gone. */
-static bool print_input_shape(Display *dpy, Window w, const char *event, bool point, int px, int py) {
+/* Prints the current input shape; returns false when the window is gone. */
+static bool print_input_shape(Display *dpy, Window w, const char *event, int max_listed) {
   int count = 0, ordering = 0;
   XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
   int bounding_shaped = 0, clip_shaped = 0, xb, yb, xc, yc;
@@ -62,36 +59,26 @@ static bool print_input_shape(Display *dpy, Window w, const char *event, bool po
   printf("{\"event\":\"%s\",\"t_ns\":%lld,\"kind\":\"input\",\"empty\":%s,\"shaped\":%s,\"rects\":%d", event,
          (long long)xtool_now_ns(), count == 0 ? "true" : "false", shaped ? "true" : "false", count);
   printf(",\"rect_list\":[");
-  for (int i = 0; i < count && i < 16; i++)
+  for (int i = 0; i < count && i < max_listed; i++)
     printf("%s[%d,%d,%u,%u]", i ? "," : "", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-  printf("],\"bounding_shaped\":%s", bounding_shaped ? "true" : "false");
-  if (point) {
-    int wx = 0, wy = 0;
-    Window child;
-    XTranslateCoordinates(dpy, DefaultRootWindow(dpy), w, px, py, &wx, &wy, &child);
-    bool holds = false;
-    for (int i = 0; i < count && !holds; i++)
-      holds = wx >= rects[i].x && wx < rects[i].x + rects[i].width && wy >= rects[i].y &&
-              wy < rects[i].y + rects[i].height;
-    printf(",\"holds\":%s", holds ? "true" : "false");
-  }
-  printf("}\n");
+  printf("],\"bounding_shaped\":%s}\n", bounding_shaped ? "true" : "false");
   fflush(stdout);
   if (rects) XFree(rects);
   return true;
 }
 
+/* --query lists every rectangle; the watch's first line, 16 at most. */
+static const int count_all = 1 << 30;
+
 int main(int argc, char **argv) {
-  bool query = (argc == 3 || argc == 5) && strcmp(argv[1], "--query") == 0;
+  bool query = argc == 3 && strcmp(argv[1], "--query") == 0;
   bool set = argc == 4 && strcmp(argv[1], "--set-input") == 0 &&
              (strcmp(argv[2], "empty") == 0 || strcmp(argv[2], "default") == 0);
   if (!query && !set && argc != 2) {
-    fprintf(stderr, "usage: shape_watch [--query WINDOW [X Y] | --set-input empty|default WINDOW | WINDOW]\n");
+    fprintf(stderr, "usage: shape_watch [--query | --set-input empty|default] WINDOW\n");
     return 2;
   }
-  Window w = xtool_parse_window(query ? argv[2] : argv[argc - 1]);
-  bool point = query && argc == 5;
-  int px = point ? atoi(argv[3]) : 0, py = point ? atoi(argv[4]) : 0;
+  Window w = xtool_parse_window(argv[argc - 1]);
   Display *dpy = xtool_open_display();
   xtool_trap_errors();
   int event_base, error_base, major = 0, minor = 0;
@@ -109,13 +96,13 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (query) {
-    if (!print_input_shape(dpy, w, "query", point, px, py)) xtool_die("window 0x%lx does not exist", w);
+    if (!print_input_shape(dpy, w, "query", count_all)) xtool_die("window 0x%lx does not exist", w);
     return 0;
   }
 
   XShapeSelectInput(dpy, w, ShapeNotifyMask);
   XSelectInput(dpy, w, StructureNotifyMask);
-  if (!print_input_shape(dpy, w, "ready", false, 0, 0)) xtool_die("window 0x%lx does not exist", w);
+  if (!print_input_shape(dpy, w, "ready", 16)) xtool_die("window 0x%lx does not exist", w);
 
   for (;;) {
     XEvent ev;

@@ -350,6 +350,47 @@ TEST_F(BridgeTest, ArgumentsSentWithTheCommandDoNotStopItFromBeingHandled) {
   }
 }
 
+// ---- page text quoted in refusals ------------------------------------------
+
+// A refusal reaches the page as a C string of UTF-8: text from the message
+// that it quotes must not end it early (a NUL), break its UTF-8 (a cut
+// inside a character, stray bytes) or run on for kilobytes.
+struct QuotedCase {
+  const char* name;
+  std::string message;
+  std::string reason;  // the whole refusal
+};
+
+class QuotedInRefusal : public BridgeTest, public ::testing::WithParamInterface<QuotedCase> {};
+
+TEST_P(QuotedInRefusal, IsOneShortLineOfValidUtf8) {
+  Outcome r = post(GetParam().message);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, GetParam().reason);
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotedInRefusal,
+    ::testing::Values(
+        QuotedCase{"NulInOperation", with_token(R"("op":"window.set\u0000Size"})"),
+                   R"('window.set\u0000Size' is not permitted: window 'main' is not granted this operation)"},
+        QuotedCase{"ControlCharactersInCommandName", with_token(R"("op":"command","name":"get\n\u0000\u007f"})"),
+                   R"(command 'get\u000a\u0000\u007f' not found)"},
+        QuotedCase{"LongNameCutBetweenCharacters",
+                   with_token(R"("op":")" + repeat("\xc3\xa9", 40) + R"(","args":1})"),
+                   "'" + repeat("\xc3\xa9", 30) + "...' refused: 'args' must be an object"},
+        QuotedCase{"LongOperationIsCutToo", with_token(R"("op":")" + std::string(70000 / 2, 'w') + R"("})"),
+                   "'" + std::string(61, 'w') + "...' is not permitted: window 'main' is not granted this operation"},
+        QuotedCase{"StrayBytes", with_token("\"op\":\"a\xff\xc3\"}"),
+                   "'a\xef\xbf\xbd\xef\xbf\xbd' is not permitted: window 'main' is not granted this operation"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Origin, IsSchemeAndHostOfAnAbsoluteAddress) {
   EXPECT_EQ(appshell::origin_of("glowhalo://app/index.html"), "glowhalo://app");
   EXPECT_EQ(appshell::origin_of("glowhalo://app"), "glowhalo://app");

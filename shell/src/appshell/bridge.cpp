@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "appshell/json.h"
@@ -43,16 +44,71 @@ void OpQueue::run_next() {
   draining_ = false;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence starting at `text[i]`, or 0 when the
+// bytes there are not one.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  std::size_t len;
+  unsigned cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+  else return 0;
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr unsigned kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kShortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string shown(std::string_view text) {
+  // Each character as it is written: control characters as \u escapes
+  // (a NUL would end the reason where it is passed on as a C string),
+  // bytes that are no UTF-8 as U+FFFD.
+  constexpr std::size_t kMax = 64, kCut = kMax - 3;
+  std::string out;
+  std::size_t cut = std::string::npos;  // where "..." goes if it is too long
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8_length(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string_view piece = text.substr(i, len);
+    char escape[8];
+    if (len == 0) {
+      piece = "\xEF\xBF\xBD";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      piece = escape;
+    }
+    if (cut == std::string::npos && out.size() + piece.size() > kCut) cut = out.size();
+    out += piece;
+    if (out.size() > kMax) {
+      out.resize(cut);
+      return out + "...";
+    }
+    i += len ? len : 1;
+  }
+  return out;
+}
+
 std::optional<std::string> check_grant(const Grant& grant, std::string_view app_origin,
                                        const Sender& sender, std::string_view op) {
   if (sender.window_label != grant.window_label)
-    return "'" + std::string(op) + "' is not permitted in window '" + std::string(sender.window_label) +
+    return "'" + shown(op) + "' is not permitted in window '" + shown(sender.window_label) +
            "': the grant covers only window '" + std::string(grant.window_label) + "'";
   if (sender.origin != app_origin)
-    return "'" + std::string(op) + "' is not permitted for content from '" + std::string(sender.origin) +
+    return "'" + shown(op) + "' is not permitted for content from '" + shown(sender.origin) +
            "': the grant covers only the embedded page";
   if (std::find(grant.operations.begin(), grant.operations.end(), op) == grant.operations.end())
-    return "'" + std::string(op) + "' is not permitted: window '" + std::string(grant.window_label) +
+    return "'" + shown(op) + "' is not permitted: window '" + std::string(grant.window_label) +
            "' is not granted this operation";
   return std::nullopt;
 }
@@ -67,11 +123,6 @@ std::optional<double> number_arg(const Value* args, std::string_view key) {
   const Value* v = args ? args->find(key) : nullptr;
   if (!v || !v->is(Kind::Number) || !std::isfinite(v->number)) return std::nullopt;
   return v->number;
-}
-
-std::string shorten(std::string_view text) {
-  if (text.size() <= 64) return std::string(text);
-  return std::string(text.substr(0, 61)) + "...";
 }
 
 // Answers `reply` from a window operation's outcome.
@@ -123,7 +174,7 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
   const std::string_view op = op_value->string;
   const Value* args = root.find("args");
   if (args && !args->is(Kind::Object) && !args->is(Kind::Null)) {
-    reply.reject("'" + shorten(op) + "' refused: 'args' must be an object");
+    reply.reject("'" + shown(op) + "' refused: 'args' must be an object");
     return;
   }
 
@@ -198,7 +249,7 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
     reply.resolve("null");
     ops_.exit_process(static_cast<int>(*code));
   } else {
-    reply.reject("'" + shorten(op) + "' refused: this shell does not provide that operation");
+    reply.reject("'" + shown(op) + "' refused: this shell does not provide that operation");
   }
 }
 
@@ -217,8 +268,8 @@ void Bridge::command(std::string_view name, std::string_view args, Reply reply) 
   // here, so the page's promise always settles.
   CommandRequest request{name, args, std::move(reply)};
   bool handled = handler_ && handler_(std::move(request));
-  if (!handled) request.reply.reject("command '" + shorten(name) + "' not found");
-  else request.reply.reject("command '" + shorten(name) + "' gave no answer");
+  if (!handled) request.reply.reject("command '" + shown(name) + "' not found");
+  else request.reply.reject("command '" + shown(name) + "' gave no answer");
 }
 
 }  // namespace appshell

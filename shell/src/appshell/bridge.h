@@ -69,6 +69,11 @@ class OpQueue {
   bool draining_ = false;
 };
 
+// `text` from the page as a refusal quotes it: one line of valid UTF-8 of
+// at most 64 bytes (longer text is cut on a character boundary and ends in
+// "..."), control characters written as \u escapes, stray bytes as U+FFFD.
+std::string shown(std::string_view text);
+
 // Why `sender` may not call shell operation `op`, or nullopt if it may.
 std::optional<std::string> check_grant(const Grant& grant, std::string_view app_origin,
                                        const Sender& sender, std::string_view op);

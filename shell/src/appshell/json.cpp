@@ -104,7 +104,7 @@ class Parser {
       skip_space();
       auto member = value(depth + 1);
       if (!member) return false;
-      v.members.emplace_back(std::move(key), std::move(*member));
+      v.members.push_back(Member{std::move(key), std::move(*member)});
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;

@@ -11,6 +11,8 @@
 
 namespace appshell::json {
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -18,12 +20,20 @@ struct Value {
   double number = 0;
   std::string string;
   std::vector<Value> items;                            // Array
-  std::vector<std::pair<std::string, Value>> members;  // Object, in order
+  std::vector<Member> members;                         // Object, in order
   std::string_view raw;  // this value's own text inside the parsed input
 
   bool is(Kind k) const { return kind == k; }
   // The member's value, or null when absent or when this is no object.
   const Value* find(std::string_view key) const;
+};
+
+// One member of an object. A struct of its own rather than a std::pair:
+// a pair of a type still being defined is not portable (clang with
+// libstdc++ refuses to compile it).
+struct Member {
+  std::string first;  // the name
+  Value second;
 };
 
 struct ParseError {
