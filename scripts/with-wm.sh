@@ -64,17 +64,20 @@ start() {
   pids+=($!)
 }
 
-# wait_for WHAT COMMAND... : polls COMMAND up to 20 s; the last program
-# started must still run meanwhile.
+# wait_for COMMAND... : polls COMMAND up to 20 s, while the last program
+# started still runs.
 wait_for() {
-  local what="$1"
-  shift
   for _ in $(seq 1 400); do
     "$@" >/dev/null 2>&1 && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || break
+    kill -0 "${pids[-1]}" 2>/dev/null || return 1
     sleep 0.05
   done
-  echo "$what on $DISPLAY did not happen; see /tmp/with-wm-$num-*.log" >&2
+  return 1
+}
+
+# give_up WHAT : says what did not happen, with the logs' ends, and fails.
+give_up() {
+  echo "$1 on $DISPLAY did not happen; see /tmp/with-wm-$num-*.log" >&2
   tail -n 20 /tmp/with-wm-"$num"-*.log >&2 || true
   exit 1
 }
@@ -83,44 +86,45 @@ managed() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 composited() { "$owner_tool" _NET_WM_CM_S0; }
 
 case "$wm" in
-  metacity)
-    start metacity metacity --replace
-    ;;
-  mutter)
-    start mutter mutter --x11 --replace --sm-disable
-    ;;
-  xfwm4)
-    start xfwm4 xfwm4 --replace --compositor=on --sm-client-disable
-    ;;
-  kwin)
-    start kwin env KDE_FULL_SESSION= QT_QPA_PLATFORM=xcb kwin_x11 --replace
-    ;;
+  metacity) wm_command=(metacity --replace) ;;
+  mutter) wm_command=(mutter --x11 --replace --sm-disable) ;;
+  xfwm4) wm_command=(xfwm4 --replace --compositor=on --sm-client-disable) ;;
+  kwin) wm_command=(env KDE_FULL_SESSION= QT_QPA_PLATFORM=xcb kwin_x11 --replace) ;;
   i3 | i3+picom)
     # Tiling as usual, without a bar and without borders.
     cat >"$workdir/i3.conf" <<'CONF'
+# i3 config file (v4)
 font pango:monospace 8
 focus_follows_mouse no
 default_border none
 default_floating_border none
 CONF
-    start i3 i3 -c "$workdir/i3.conf"
+    wm_command=(i3 -c "$workdir/i3.conf")
     ;;
-  openbox | openbox+picom)
-    start openbox openbox --replace --sm-disable
-    ;;
-  none) ;;
+  openbox | openbox+picom) wm_command=(openbox --replace --sm-disable) ;;
+  none) wm_command=() ;;
   *)
     echo "unknown window manager '$wm' (metacity, mutter, xfwm4, kwin, i3, i3+picom, openbox, openbox+picom, none)" >&2
     exit 2
     ;;
 esac
-if [[ "$wm" != none ]]; then wait_for "$wm managing the screen" managed; fi
+if ((${#wm_command[@]})); then
+  # Mutter now and then fails to open a display that has only just come up:
+  # a window manager that ends before it manages the screen gets two more
+  # tries.
+  for attempt in 1 2 3; do
+    start "${wm%+picom}" "${wm_command[@]}"
+    wait_for managed && break
+    kill "${pids[-1]}" 2>/dev/null || true
+    ((attempt < 3)) || give_up "$wm managing the screen"
+  done
+fi
 if [[ "$wm" == *+picom ]]; then
   # No shadows and no fading, so that screenshots show exact colours.
   start picom picom --backend xrender --no-fading-openclose --no-vsync
 fi
 case "$wm" in
-  metacity | mutter | xfwm4 | kwin | *+picom) wait_for "a compositing manager" composited ;;
+  metacity | mutter | xfwm4 | kwin | *+picom) wait_for composited || give_up "a compositing manager" ;;
 esac
 
 set +e

@@ -39,6 +39,7 @@ import {
   spawnLines,
   startApp,
   stopAll,
+  takesPointerAt,
   waitUntil,
   windowInfo,
   windowProperty,
@@ -69,16 +70,16 @@ async function composited() {
   return (await run(path.join(TOOLS, 'selection_owner'), ['_NET_WM_CM_S0'])).code === 0;
 }
 
-/** The window's input shape, and whether it holds the root point (x, y). */
-async function inputShape(id, x, y) {
-  return JSON.parse(await sh(path.join(TOOLS, 'shape_watch'), '--query', id, String(x), String(y)));
+/** Whether the window's visible (bounding) shape is other than its whole area. */
+async function boundingShaped(id) {
+  return JSON.parse(await sh(path.join(TOOLS, 'shape_watch'), '--query', id)).bounding_shaped;
 }
 
 /** Waits until the window takes the pointer at (x, y), or lets it through. */
-async function waitPointer(id, { x, y }, takes) {
-  await movePointer(x, y);
-  await waitUntil(async () => (await inputShape(id, x, y)).holds === takes, {
-    what: `the window to ${takes ? 'take' : 'let through'} the pointer at (${x}, ${y})`,
+async function waitPointer(id, point, takes) {
+  await movePointer(point.x, point.y);
+  await waitUntil(async () => (await takesPointerAt(id, point)) === takes, {
+    what: `the window to ${takes ? 'take' : 'let through'} the pointer at (${point.x}, ${point.y})`,
   });
 }
 
@@ -258,7 +259,7 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, without a compositing mana
     for (const point of [hole, ...outside]) {
       assert.ok(near(shot.pixel(point.x, point.y), BENEATH, 4), `not the window beneath: ${show(shot, point)}`);
     }
-    assert.equal((await inputShape(win, 0, 0)).bounding_shaped, true);
+    assert.equal((await boundingShaped(win)), true);
     const said = app.stderr.match(/no compositing manager on (\S+): .*dimming the screen needs one/g) ?? [];
     assert.equal(said.length, 1, `stderr: ${app.stderr}`);
     assert.match(said[0], new RegExp(`on ${process.env.DISPLAY}:`));
@@ -280,7 +281,7 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, without a compositing mana
     let shot = await waitScreen((s) => outside.every((p) => near(s.pixel(p.x, p.y), halved, 6)),
       `the screen around the ring to be dimmed to half of ${BENEATH} (${halved})`);
     assert.ok(white(shot.pixel(band.x, band.y)), show(shot, band));
-    assert.equal((await inputShape(win, 0, 0)).bounding_shaped, false);
+    assert.equal((await boundingShaped(win)), false);
     assert.match(app.stderr, /a compositing manager runs on \S+ now/);
 
     picom.kill();

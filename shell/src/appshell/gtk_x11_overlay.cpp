@@ -233,9 +233,15 @@ void X11Overlay::raise_if_covered() {
 // ---- the keyboard ------------------------------------------------------------
 
 // Nobody gives an unmanaged window the keyboard: a press on the ring takes
-// it, with the press's time, and remembers who had it.
+// it, with the press's time, and remembers who had it. A managed window
+// asks its window manager for it: Mutter does not give it on a click while
+// a full-screen window has it.
 void X11Overlay::on_press() {
-  if (!unmanaged_) return;
+  if (!window_) return;
+  if (!unmanaged_) {
+    if (native_ && !gtk_window_is_active(window_)) gtk_window_present_with_time(window_, gtk_get_current_event_time());
+    return;
+  }
   const ::Window ours = xid();
   if (ours == None) return;
   Display* x = xdisplay();
