@@ -29,6 +29,7 @@ import {
   clickRecorder,
   describeExit,
   drag,
+  hex,
   missing,
   movePointer,
   pressKey,
@@ -68,6 +69,16 @@ async function rootProperty(name) {
 
 async function composited() {
   return (await run(path.join(TOOLS, 'selection_owner'), ['_NET_WM_CM_S0'])).code === 0;
+}
+
+/** The client window that has the keyboard focus (or holds the window that has it), as 0x-hex. */
+async function focusedWindow() {
+  return hex(await sh('xdotool', 'getwindowfocus'));
+}
+
+/** Whether no window manager manages the window (override-redirect). */
+async function unmanaged(id) {
+  return /Override Redirect State:\s*yes/.test(await sh('xwininfo', '-all', '-id', id));
 }
 
 /** Whether the window's visible (bounding) shape is other than its whole area. */
@@ -116,8 +127,7 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, with a compositing manager
   });
 
   test('it is kept out of taskbars and pagers', async (t) => {
-    const unmanaged = /Override Redirect State:\s*yes/.test(await sh('xwininfo', '-all', '-id', win));
-    if (unmanaged) {
+    if (await unmanaged(win)) {
       // No window manager lists it, so no taskbar or pager shows it.
       t.diagnostic('unmanaged (override-redirect)');
       assert.ok(!((await rootProperty('_NET_CLIENT_LIST')) ?? []).map(Number).includes(Number(win)));
@@ -159,6 +169,19 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, with a compositing manager
     await waitScreen((s) => white(s.pixel(band.x, band.y)) && near(s.pixel(hole.x, hole.y), BENEATH, 12),
       'the ring to stay in sight over the full-screen window');
     assert.equal(app.exit, null, describeExit(app));
+  });
+
+  test('a press on the band gives it the keys; unmanaged, it gives them back when the pointer leaves for the hole', async () => {
+    await waitPointer(win, band, true);
+    await click(1);
+    await waitUntil(async () => (await focusedWindow()) === win, { what: 'the ring to take the keyboard focus' });
+    if (!(await unmanaged(win))) return;
+    // The window manager still counts the full-screen window as focused and
+    // would not give it the keys back on a click.
+    await waitPointer(win, hole, false);
+    await waitUntil(async () => (await focusedWindow()) === beneath.window, {
+      what: 'the keyboard focus to go back to the full-screen window',
+    });
   });
 
   test('its band takes a click and a drag, not the window beneath, and Escape then quits with 0', async () => {
@@ -263,6 +286,13 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, without a compositing mana
     const said = app.stderr.match(/no compositing manager on (\S+): .*dimming the screen needs one/g) ?? [];
     assert.equal(said.length, 1, `stderr: ${app.stderr}`);
     assert.match(said[0], new RegExp(`on ${process.env.DISPLAY}:`));
+  });
+
+  test('a window raised later does not cover it', async () => {
+    // Without a window manager (GLOWHALO_TEST_WM=none) the raise takes
+    // effect at once, and the ring must raise itself again.
+    await sh('xdotool', 'windowraise', beneath.window);
+    await waitScreen((s) => white(s.pixel(band.x, band.y)), 'the band to show over the raised window');
   });
 
   test('clicks pass through the hole, not the band', async () => {

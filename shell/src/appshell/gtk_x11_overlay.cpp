@@ -92,8 +92,8 @@ void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
     as_notification_ = !unmanaged_ && known->as_notification;
     if (unmanaged_) {
       std::fprintf(stderr,
-                   "GlowHalo: the window manager on %s (%s) stacks a focused full-screen window over every window "
-                   "it manages: the ring stays out of its hands (override-redirect) to remain on top; press on "
+                   "GlowHalo: the window manager on %s (%s) is not one known to keep a window over a focused "
+                   "full-screen one: the ring stays out of its hands (override-redirect) to stay on top; press on "
                    "the ring to give it the keys\n",
                    display_name(screen), wm_name_.c_str());
     }
