@@ -71,9 +71,15 @@ async function composited() {
   return (await run(path.join(TOOLS, 'selection_owner'), ['_NET_WM_CM_S0'])).code === 0;
 }
 
-/** The client window that has the keyboard focus (or holds the window that has it), as 0x-hex. */
+/**
+ * The client window that has the keyboard focus (or holds the window that
+ * has it), as 0x-hex; 'PointerRoot' when the keyboard follows the pointer.
+ */
 async function focusedWindow() {
-  return hex(await sh('xdotool', 'getwindowfocus'));
+  const result = await run('xdotool', ['getwindowfocus']);
+  if (result.code !== 0 && /focused window of 1\b/.test(result.stderr)) return 'PointerRoot';
+  if (result.code !== 0) throw new Error(`xdotool getwindowfocus failed: ${result.stderr.trim()}`);
+  return hex(result.stdout.trim());
 }
 
 /** Whether no window manager manages the window (override-redirect). */
@@ -286,6 +292,11 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, without a compositing mana
     const said = app.stderr.match(/no compositing manager on (\S+): .*dimming the screen needs one/g) ?? [];
     assert.equal(said.length, 1, `stderr: ${app.stderr}`);
     assert.match(said[0], new RegExp(`on ${process.env.DISPLAY}:`));
+  });
+
+  test('unmanaged, it leaves the keyboard where it was until a press on the ring', async () => {
+    assert.ok(await unmanaged(win), 'without a compositing manager every window manager tried here leaves it unmanaged');
+    assert.notEqual(await focusedWindow(), win);
   });
 
   test('a window raised later does not cover it', async () => {

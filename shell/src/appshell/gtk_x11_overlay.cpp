@@ -101,6 +101,7 @@ void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
   g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window, "map", G_CALLBACK(on_map), this);
   g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   if (native_) {
     composited_ = gdk_screen_is_composited(screen);
@@ -131,6 +132,9 @@ void X11Overlay::on_realize(GtkWidget* widget, gpointer self) {
 void X11Overlay::on_map(GtkWidget*, gpointer self) {
   auto* o = static_cast<X11Overlay*>(self);
   if (!o->unmanaged_) return;
+  int revert = 0;
+  XGetInputFocus(o->xdisplay(), &o->focus_at_map_, &revert);
+  o->unasked_focus_ = true;
   o->watch_stacking(true);
   o->raise_if_covered();
 }
@@ -248,6 +252,7 @@ void X11Overlay::on_press() {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(x, &focus, &revert);
+  unasked_focus_ = false;
   if (focus == ours) return;
   GdkDisplay* display = gdk_screen_get_display(screen_);
   gdk_x11_display_error_trap_push(display);
@@ -290,6 +295,18 @@ void X11Overlay::give_back_keyboard(Time time) {
     XSetInputFocus(x, PointerRoot, RevertToPointerRoot, time);
     gdk_x11_display_error_trap_pop_ignored(display);
   }
+}
+
+// GTK asks for the keyboard when the window first shows; a window manager
+// ignores that for an unmanaged window, but without one X gives it. The
+// keyboard then goes back where it was: the ring takes it only on a press.
+gboolean X11Overlay::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  if (!o->unmanaged_ || !o->unasked_focus_ || o->keyboard_from_ != None) return FALSE;
+  o->unasked_focus_ = false;
+  o->keyboard_from_ = o->focus_at_map_ == None ? PointerRoot : o->focus_at_map_;
+  o->give_back_keyboard(gtk_get_current_event_time());
+  return FALSE;
 }
 
 gboolean X11Overlay::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {

@@ -59,6 +59,7 @@ class X11Overlay {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_map(GtkWidget*, gpointer self);
   static void on_unmap(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
@@ -90,6 +91,10 @@ class X11Overlay {
   // The window that had the keyboard before a press gave it to the ring
   // (unmanaged only); None while the ring does not hold it.
   ::Window keyboard_from_ = None;
+  // Who had the keyboard when the window was mapped, and whether a focus
+  // that comes before any press is still to be handed back to it.
+  ::Window focus_at_map_ = None;
+  bool unasked_focus_ = false;
 };
 
 }  // namespace appshell::platform
