@@ -10,10 +10,11 @@
 //   panel reserving the top of the screen, where the window manager may
 //   shift the window, the page's start sequence still completes.
 // - without one: the window shows only the ring (the test build
-//   glowhalo_ring, which declares its input region and dims the rest of the
-//   window to half): beneath it and around it the screen shows what lies
-//   there, undimmed; once picom runs the whole window is see-through and
-//   dims the screen, and when picom ends the ring alone shows again.
+//   glowhalo_ring, which draws in flat colours, declares its input region
+//   as GlowHalo's page does and dims the rest of the window to half):
+//   beneath it and around it the screen shows what lies there, undimmed;
+//   once picom runs the whole window is see-through and dims the screen,
+//   and when picom ends the ring alone shows again. Then GlowHalo itself.
 //
 // With nothing saved the ring is 400 across with a 40 px band, centred at
 // (400, 300) of the window.
@@ -339,5 +340,28 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, without a compositing mana
     await pressKey('Escape');
     const exit = await app.waitExit();
     assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
+  });
+
+  test('GlowHalo\'s own page: its ring lights, beneath and around it the screen shows as it is', async () => {
+    await movePointer(1000, 700);
+    const own = startApp();
+    try {
+      const id = await own.findWindow();
+      const ownBand = { x: 400 + 127, y: 300 + 127 }; // clear of the controls
+      const shot = await waitScreen((s) => white(s.pixel(ownBand.x, ownBand.y)),
+        `the band to light at (${ownBand.x}, ${ownBand.y}); ${describeExit(own)}`, 30_000);
+      // Its region takes in 30 px of glow on both sides of the band, which
+      // shows without a compositing manager (darkened): look past it.
+      for (const point of [hole, { x: 400, y: 60 }, { x: 1000, y: 700 }, { x: 10, y: 10 }]) {
+        assert.ok(near(shot.pixel(point.x, point.y), BENEATH, 4), `not the window beneath: ${show(shot, point)}`);
+      }
+      await waitPointer(id, ownBand, true);
+      await click(1);
+      await pressKey('Escape');
+      assert.deepEqual(await own.waitExit(), { code: 0, signal: null }, describeExit(own));
+    } finally {
+      await own.stop();
+      removeHome(own.home);
+    }
   });
 });
