@@ -20,14 +20,22 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const BINARIES = {
   app: path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'shell/glowhalo'),
   nopoll: path.join(OUT, 'build-nopoll/shell/glowhalo'),
+  poll: path.join(OUT, 'build-poll/shell/glowhalo'),
   probe: path.join(OUT, 'build-probe/shell/glowhalo'),
 };
 
+const VIRTUAL_POINTER = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/virtual_pointer');
+
 const quick = process.argv.includes('--quick');
+// The display this run measures on: x11 (Xvfb + metacity, through
+// scripts/with-display.sh) or wayland (headless sway, through
+// scripts/with-sway.sh); bench/run.sh runs one of each and the table's
+// sections come from the run of their display.
+const SESSION = process.argv.find((arg) => arg.startsWith('--session='))?.slice(10) ?? 'x11';
 const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
 const PLAN = quick
-  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5 }
-  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10 };
+  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, lagSteps: 20 }
+  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, lagSteps: 50 };
 const SETTLE_MS = 5000;
 
 // The page starts with the ring centred in the first 800 x 600 viewport and
@@ -44,14 +52,17 @@ const BRIGHT = [45, 135, 225, 315].map(onBand);
 const DARK = [[RING.x, RING.y], [200, 20]];
 const points = (list) => list.map(([x, y]) => `${x},${y}`).join(';');
 const OFF_RING = [1200, 700];
+// A drag takes the ring on a circle and leaves it this far to the right.
+const DRAG_DX = 80;
+const shifted = (list, dx) => list.map(([x, y]) => [x + dx, y]);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---------------------------------------------------------------- processes
 
-function run(command, args, { env = process.env, timeout = 600_000 } = {}) {
+function run(command, args, { env = process.env, timeout = 600_000, encoding = 'utf8' } = {}) {
   return new Promise((resolve) => {
-    execFile(command, args, { env, timeout, maxBuffer: 16 << 20 }, (error, stdout, stderr) =>
+    execFile(command, args, { env, timeout, encoding, maxBuffer: 16 << 20 }, (error, stdout, stderr) =>
       resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }),
     );
   });
@@ -80,9 +91,9 @@ function isolatedEnv() {
 }
 
 /** Starts a program with its own home; `stop()` ends it and its children. */
-function launch(command, args = []) {
+function launch(command, args = [], extraEnv = {}) {
   const { home, env } = isolatedEnv();
-  const proc = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(command, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.setEncoding('utf8');
   proc.stderr.on('data', (chunk) => (stderr = (stderr + chunk).slice(-4000)));
@@ -206,14 +217,15 @@ function machineBusySeconds() {
 }
 
 /**
- * Xvfb and metacity of this display, for notes (their CPU is not the app's):
- * scripts/with-display.sh, which runs this script, started them too.
+ * Xvfb and metacity, or sway and its XWayland, of this display, for notes
+ * (their CPU is not the app's): scripts/with-display.sh or with-sway.sh,
+ * which runs this script, started them too.
  */
 function displayServers() {
   const found = {};
   for (const p of descendants(process.ppid)) {
     const name = comm(p);
-    if ((name === 'Xvfb' || name === 'metacity') && !found[name]) found[name] = p;
+    if (['Xvfb', 'metacity', 'sway', 'Xwayland'].includes(name) && !found[name]) found[name] = p;
   }
   return found;
 }
@@ -361,11 +373,11 @@ async function measureCpu(pid, seconds) {
   };
 }
 
-async function idleCpu(label, command, args, { ringCheck = true } = {}) {
-  await xbench('move', ...OFF_RING);
-  const app = launch(command, args);
+async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing, env = {} } = {}) {
+  await park();
+  const app = launch(command, args, env);
   try {
-    if (ringCheck) await waitForRing(app, label);
+    if (ringCheck) await ready(app, label);
     else await sleep(3000);
     await sleep(SETTLE_MS);
     const cpu = await measureCpu(app.pid, PLAN.cpuSeconds);
@@ -409,7 +421,7 @@ async function roundTrip(rtt) {
 
 async function passThrough() {
   await xbench('move', ...OFF_RING);
-  const app = launch(BINARIES.app);
+  const app = launch(BINARIES.poll);
   try {
     await waitForRing(app, 'glowhalo');
     const window = await findWindow(app.pid);
@@ -417,6 +429,69 @@ async function passThrough() {
     const result = await xbench('passthrough', window, OFF_RING.join(','), BRIGHT[0].join(','), PLAN.passTrials);
     const { trials, timeouts } = JSON.parse(result.stdout);
     return { trials: trials.length, timeouts, median: median(trials), p90: quantile(trials, 0.9), max: Math.max(...trials) };
+  } finally {
+    await app.stop();
+  }
+}
+
+/**
+ * CPU of all the app's processes while the ring is dragged with the left
+ * button for PLAN.dragSeconds (XTest motion at 60 steps a second), measured
+ * over the drag's middle; then checks that the drag moved the ring.
+ */
+async function dragCpu(label, binary) {
+  await xbench('move', ...OFF_RING);
+  const app = launch(binary);
+  try {
+    await waitForRing(app, label);
+    const window = await findWindow(app.pid);
+    await sleep(1000);
+    const drag = xbench('drag', window, BRIGHT[0].join(','), PLAN.dragSeconds + 1, DRAG_DX);
+    await sleep(500);
+    const cpu = await measureCpu(app.pid, PLAN.dragSeconds);
+    const { steps, shapes } = JSON.parse((await drag).stdout);
+    await xbench('move', ...OFF_RING);
+    const moved = await xbench('lit', 5000, points(shifted(BRIGHT, DRAG_DX)), points(shifted(DARK, DRAG_DX)));
+    if (moved.code !== 0) throw new Error(`${label}: the drag did not move the ring ${DRAG_DX} px to the right`);
+    if (app.exited) throw new Error(`${label} ended during the drag; stderr: ${app.stderr}`);
+    return { ...cpu, steps, shapes, dragSeconds: PLAN.dragSeconds + 1 };
+  } finally {
+    await app.stop();
+  }
+}
+
+/**
+ * Time from a ring move (an arrow key, a drag step) to the window's input
+ * shape following it, as xbench regionlag measures it; region path.
+ */
+async function regionLag() {
+  await xbench('move', ...OFF_RING);
+  const app = launch(BINARIES.app);
+  try {
+    await waitForRing(app, 'glowhalo');
+    const window = await findWindow(app.pid);
+    await sleep(1000);
+    const out = {};
+    const machineBefore = machineBusySeconds();
+    const t0 = process.hrtime.bigint();
+    for (const mode of ['key', 'drag']) {
+      const result = await xbench('regionlag', window, mode, BRIGHT[0].join(','), PLAN.lagSteps, `${RING.x},${RING.y}`, RING.outer);
+      const { steps, paint, timeouts } = JSON.parse(result.stdout);
+      out[mode] = {
+        steps: steps.length,
+        timeouts,
+        median: median(steps),
+        p99: quantile(steps, 0.99),
+        max: Math.max(...steps),
+        paint: { frames: paint.length, median: median(paint), p99: quantile(paint, 0.99) },
+      };
+      await xbench('move', ...OFF_RING);
+      await sleep(500);
+    }
+    const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+    out.machineLoad = ((machineBusySeconds().busy - machineBefore.busy) / wall) * 100;
+    if (app.exited) throw new Error(`glowhalo ended while the ring moved; stderr: ${app.stderr}`);
+    return out;
   } finally {
     await app.stop();
   }
@@ -488,15 +563,147 @@ async function startUp() {
   return { starts: times.length, median: median(times), min: Math.min(...times), max: Math.max(...times) };
 }
 
+// ---------------------------------------------------------------- Wayland (headless sway)
+
+// With nothing saved the ring is centred in the output from the start (the
+// layer surface covers it at once): (640, 400) on the 1280 x 800 output.
+const WL_RING = { x: 640, y: 400, inner: 160, outer: 200 };
+const wlOnBand = (deg) => {
+  const r = (WL_RING.inner + WL_RING.outer) / 2;
+  const a = (deg * Math.PI) / 180;
+  return [Math.round(WL_RING.x + r * Math.cos(a)), Math.round(WL_RING.y - r * Math.sin(a))];
+};
+const WL_BRIGHT = [45, 135, 225, 315].map(wlOnBand);
+const WL_DARK = [[WL_RING.x, WL_RING.y], [200, 20]];
+
+/**
+ * sway's pointer through tests/tools/virtual_pointer, one for the whole run
+ * and made before any GTK client (sway 1.7 crashes when a pointer comes and
+ * goes under GTK clients). `send(line)` resolves on the tool's answer.
+ */
+function startVirtualPointer() {
+  const proc = spawn(VIRTUAL_POINTER, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const waiting = [];
+  let ready;
+  const connected = new Promise((resolve, reject) => {
+    ready = resolve;
+    proc.on('exit', (code) => reject(new Error(`virtual_pointer ended (${code}) before it connected`)));
+  });
+  let partial = '';
+  let stderr = '';
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => (stderr += chunk));
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => {
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    for (const line of lines.filter((l) => l.trim())) {
+      const event = JSON.parse(line);
+      if (event.event === 'ready') ready();
+      else waiting.shift()?.(event);
+    }
+  });
+  const send = (command) =>
+    new Promise((resolve, reject) => {
+      waiting.push((event) =>
+        event.event === 'ok' ? resolve() : reject(new Error(`virtual_pointer ${command}: ${JSON.stringify(event)} ${stderr}`)),
+      );
+      proc.stdin.write(`${command}\n`);
+    });
+  return {
+    connected,
+    send,
+    move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+    async stop() {
+      proc.stdin.end();
+      await Promise.race([new Promise((resolve) => proc.on('exit', resolve)), sleep(2000)]);
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+    },
+  };
+}
+
+/** Whether sway's screen (grim) shows `bright` lit and `dark` unlit, as xbench lit does. */
+async function swayShows(bright, dark) {
+  const shot = await run('grim', ['-t', 'ppm', '-'], { encoding: 'buffer' });
+  if (shot.code !== 0) throw new Error(`grim failed: ${shot.stderr}`);
+  const data = shot.stdout;
+  const header = data.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  if (!header) throw new Error('grim: not an 8-bit binary PPM');
+  const width = Number(header[1]);
+  const pixel = ([x, y]) => [...data.subarray(header[0].length + (y * width + x) * 3).subarray(0, 3)];
+  return bright.every((p) => pixel(p).every((c) => c >= 200)) && dark.every((p) => pixel(p).every((c) => c < 60));
+}
+
+async function waitForSwayRing(app, what, bright = WL_BRIGHT, dark = WL_DARK) {
+  const deadline = Date.now() + 30_000;
+  while (!(await swayShows(bright, dark))) {
+    if (app.exited) throw new Error(`${what} ended before the ring appeared; stderr: ${app.stderr}`);
+    if (Date.now() > deadline) throw new Error(`${what}: the ring did not appear in place within 30 s; stderr: ${app.stderr}`);
+    await sleep(200);
+  }
+}
+
+/**
+ * Like dragCpu on sway: the virtual pointer presses on the band, circles
+ * 60 px at 60 steps a second, ends DRAG_DX to the right and releases.
+ * `moved` says whether the ring followed.
+ */
+async function swayDragCpu(pointer, label, binary) {
+  await pointer.move(...OFF_RING);
+  const app = launch(binary);
+  try {
+    await waitForSwayRing(app, label);
+    await sleep(1000);
+    const [x, y] = WL_BRIGHT[0];
+    const drag = (async () => {
+      await pointer.move(x, y);
+      await sleep(100);
+      await pointer.send('press');
+      const seconds = PLAN.dragSeconds + 1;
+      const t0 = Date.now();
+      let steps = 0;
+      for (let next = t0; Date.now() - t0 < seconds * 1000; next += 1000 / 60) {
+        const angle = (2 * Math.PI * (Date.now() - t0)) / 2000;
+        await pointer.move(x + 60 * Math.sin(angle), y + 60 - 60 * Math.cos(angle));
+        steps++;
+        const wait = next + 1000 / 60 - Date.now();
+        if (wait > 0) await sleep(wait);
+      }
+      await pointer.move(x + DRAG_DX, y);
+      await sleep(100);
+      await pointer.send('release');
+      return { steps, seconds };
+    })();
+    await sleep(600);
+    const cpu = await measureCpu(app.pid, PLAN.dragSeconds);
+    const { steps, seconds } = await drag;
+    await pointer.move(...OFF_RING);
+    let moved = false;
+    for (let i = 0; i < 10 && !moved; i++) {
+      moved = await swayShows(shifted(WL_BRIGHT, DRAG_DX), shifted(WL_DARK, DRAG_DX));
+      if (!moved) await sleep(300);
+    }
+    if (app.exited) throw new Error(`${label} ended during the drag; stderr: ${app.stderr}`);
+    return { ...cpu, steps, dragSeconds: seconds, moved };
+  } finally {
+    await app.stop();
+  }
+}
+
 // ---------------------------------------------------------------- report
 
-const f = (n, digits = 2) => (Number.isFinite(n) ? n.toFixed(digits) : 'n/a');
+// Fixed digits; a value that rounds to zero prints without a sign.
+const f = (n, digits = 2) => (Number.isFinite(n) ? (Math.abs(n) < 0.5 * 10 ** -digits ? 0 : n).toFixed(digits) : 'n/a');
 const goal = (ok) => (ok ? 'met' : 'NOT met');
 
 async function main() {
-  for (const [name, file] of Object.entries({ ...BINARIES, xbench: XBENCH, MiniBrowser: MINIBROWSER })) {
+  const needs = SESSION === 'wayland' ? { virtual_pointer: VIRTUAL_POINTER } : { xbench: XBENCH, MiniBrowser: MINIBROWSER };
+  for (const [name, file] of Object.entries({ ...BINARIES, ...needs })) {
     if (!existsSync(file)) throw new Error(`${name}: ${file} is missing; bench/run.sh builds what is needed`);
   }
+  // On sway the virtual pointer comes first, before any GTK client.
+  const pointer = SESSION === 'wayland' ? startVirtualPointer() : null;
+  if (pointer) await pointer.connected;
   const { server, rtt } = await startServer();
   const log = (text) => process.stderr.write(`bench: ${text}\n`);
   try {
@@ -511,38 +718,49 @@ async function main() {
 
     const SECTIONS = {
       async cpu() {
-        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo`);
+        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo (input region)`);
         const app = await idleCpu('glowhalo', BINARIES.app);
-        log('idle CPU: glowhalo with the poll not started');
-        const floor = await idleCpu('glowhalo without the poll', BINARIES.nopoll);
+        log('idle CPU: glowhalo with no pass-through');
+        const floor = await idleCpu('glowhalo without pass-through', BINARIES.nopoll);
+        log('idle CPU: glowhalo polling the pointer');
+        const poll = await idleCpu('glowhalo polling', BINARIES.poll);
         log('idle CPU: MiniBrowser with the same page');
-        const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false });
+        // Painted as glowhalo paints it: with the CPU where there is no GPU.
+        const cpuPainting = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'))
+          ? {}
+          : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
+        const mini = await idleCpu('MiniBrowser', MINIBROWSER, [`http://127.0.0.1:${port}/`], { ringCheck: false, env: cpuPainting });
         const price = app.percent - floor.percent;
+        const pollPrice = poll.percent - floor.percent;
         const threadList = (cpu) =>
-          cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ');
+          cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ') ||
+          'no thread at 0.1 % or more';
         out.push(`1. Idle CPU over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
-        row('glowhalo', f(app.percent), `(${list(app.byName)})`);
-        row('glowhalo, pass-through poll not started', f(floor.percent), `(${list(floor.byName)})`);
-        row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${list(mini.byName)})`);
-        row('poll price: glowhalo - floor (points)', f(price), `goal <= 1.5: ${goal(price <= 1.5)}`);
+        row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
+        row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
+        row('poll path (reference build: polls every 16 ms)', f(poll.percent), `(${list(poll.byName)})`);
+        row('MiniBrowser, same page, poll answered in script', f(mini.percent), `(${list(mini.byName)}; painting as glowhalo's)`);
+        row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
+        row('poll price: poll path - floor (points)', f(pollPrice), '(what the input region saves)');
         row('ratio glowhalo / floor', `${f(app.percent / floor.percent, 1)}x`);
-        row('ratio glowhalo / MiniBrowser', `${f(app.percent / mini.percent, 1)}x`);
-        row('ratio floor / MiniBrowser', `${f(floor.percent / mini.percent, 1)}x`);
+        row('ratio poll path / floor', `${f(poll.percent / floor.percent, 1)}x`);
+        row('ratio poll path / MiniBrowser', `${f(poll.percent / mini.percent, 1)}x`, '(the bridge against a poll answered in script)');
         out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
+        out.push(`  the poll path's, by thread: ${threadList(poll)}`);
         out.push(`  MiniBrowser's, by thread: ${threadList(mini)}`);
         out.push(
           `  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}; ` +
-            `MiniBrowser run: ${list(mini.serverCpu)}`,
+            `poll run: ${list(poll.serverCpu)}; MiniBrowser run: ${list(mini.serverCpu)}`,
         );
         out.push(
-          `  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)} / ${f(mini.otherLoad, 1)}` +
-            `; steal ${f(app.steal, 1)} / ${f(floor.steal, 1)} / ${f(mini.steal, 1)}`,
+          `  rest of the machine meanwhile (% of one core): ${[app, floor, poll, mini].map((c) => f(c.otherLoad, 1)).join(' / ')}` +
+            `; steal ${[app, floor, poll, mini].map((c) => f(c.steal, 1)).join(' / ')}`,
         );
       },
       async rtt() {
         log(`poll round trip, ${PLAN.rttCalls} calls`);
         const trip = await roundTrip(rtt);
-        out.push(`2. Poll round trip, page invoke of get_cursor_position to its reply, ${trip.calls} calls at the page's 16 ms cadence`);
+        out.push(`2. Poll round trip (poll path, reference build), page invoke of get_cursor_position to its reply, ${trip.calls} calls at 16 ms`);
         row('median (ms)', f(trip.median, 3), `goal < 0.5: ${goal(trip.median < 0.5)}`);
         row('99th percentile (ms)', f(trip.p99, 3), `goal < 2: ${goal(trip.p99 < 2)}`);
         row('max (ms)', f(trip.max, 3), `(page clock grain ${f(trip.grain, 3)} ms, timed within it by ${trip.turnsPerGrain} loop turns)`);
@@ -550,14 +768,15 @@ async function main() {
       async pass() {
         log(`pass-through latency, ${PLAN.passTrials} trials`);
         const pass = await passThrough();
-        out.push(`3. Pass-through latency, pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
+        out.push(`3. Pass-through latency (poll path, reference build), pointer moved onto the ring to input shape taking events, ${pass.trials} trials`);
+        out.push('  (glowhalo itself has no such delay: its input shape is in place before the pointer comes; see 7)');
         row('median (ms)', f(pass.median), `goal < 20: ${goal(pass.median < 20)}`);
         row('90th percentile / max (ms)', `${f(pass.p90)} / ${f(pass.max)}`, pass.timeouts ? `${pass.timeouts} trials timed out` : '');
       },
       async mem() {
         log(`memory, ${PLAN.memSeconds} s of circling`);
         const mem = await memory();
-        out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB)`);
+        out.push(`4. Memory, PSS of all ${mem.processes} processes (MiB), glowhalo (input region)`);
         row('after start', f(mem.start.pss, 1), `(${list(mem.start.byName, 1)}; private ${f(mem.start.private, 1)})`);
         row(`after ${PLAN.memSeconds} s of the pointer circling the ring`, f(mem.end.pss, 1), `(${list(mem.end.byName, 1)}; private ${f(mem.end.private, 1)})`);
         row('difference', signed(mem.growth), `goal < 2 MiB: ${goal(mem.growth < 2)}; private memory ${signed(mem.privateGrowth)}`);
@@ -571,14 +790,96 @@ async function main() {
         row('median (ms)', f(start.median, 0), `goal < 500: ${goal(start.median < 500)}`);
         row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
       },
+      async drag() {
+        log(`CPU during a drag, ${PLAN.dragSeconds} s each: glowhalo (input region)`);
+        const region = await dragCpu('glowhalo', BINARIES.app);
+        log('CPU during a drag: glowhalo polling the pointer');
+        const poll = await dragCpu('glowhalo polling', BINARIES.poll);
+        out.push(`6. CPU while the ring is dragged, ${PLAN.dragSeconds} s of XTest motion at 60 steps/s with the button held (% of one core, all processes)`);
+        row('glowhalo (input region)', f(region.percent), `(${list(region.byName)})`);
+        row('poll path (reference build)', f(poll.percent), `(${list(poll.byName)})`);
+        row('difference: glowhalo - poll path (points)', f(region.percent - poll.percent));
+        row('input shape changes a second: glowhalo / poll path', `${f(region.shapes / region.dragSeconds, 1)} / ${f(poll.shapes / poll.dragSeconds, 1)}`,
+          `(pointer steps a second: ${f(region.steps / region.dragSeconds, 1)})`);
+        out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
+        out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
+      },
+      async lag() {
+        log(`input region after a ring move, ${PLAN.lagSteps} arrow keys and ${PLAN.lagSteps} drag steps`);
+        const lag = await regionLag();
+        out.push('7. Ring moved 10 px to the window\'s input shape following it (XTest to ShapeNotify), glowhalo (input region)');
+        for (const [mode, what] of [['key', 'arrow key'], ['drag', 'drag step']]) {
+          const m = lag[mode];
+          const note = m.timeouts ? `; ${m.timeouts} of ${m.steps + m.timeouts} never followed within 1 s` : '';
+          row(`by ${what}, median of ${m.steps} (ms)`, f(m.median), `goal <= 16: ${goal(m.median <= 16 && !m.timeouts)}${note}`);
+          row(`by ${what}, 99th percentile / max (ms)`, `${f(m.p99)} / ${f(m.max)}`, `goal p99 <= 16: ${goal(m.p99 <= 16)}`);
+          row(`  the ring on the screen there: median / p99 (ms)`, `${f(m.paint.median)} / ${f(m.paint.p99)}`, `(${m.paint.frames} frames seen)`);
+        }
+        out.push(`  whole machine busy meanwhile (% of one core, all ${os.cpus().length} cores): ${f(lag.machineLoad, 0)}`);
+      },
+      async waycpu() {
+        const opts = { park: () => pointer.move(...OFF_RING), ready: (app, what) => waitForSwayRing(app, what) };
+        log(`Wayland idle CPU, ${PLAN.cpuSeconds} s each: glowhalo (input region)`);
+        const app = await idleCpu('glowhalo', BINARIES.app, [], opts);
+        log('Wayland idle CPU: glowhalo with no pass-through');
+        const floor = await idleCpu('glowhalo without pass-through', BINARIES.nopoll, [], opts);
+        log('Wayland idle CPU: glowhalo polling the pointer');
+        const poll = await idleCpu('glowhalo polling', BINARIES.poll, [], opts);
+        const price = app.percent - floor.percent;
+        const threadList = (cpu) =>
+          cpu.threads.map((t) => `${t.name} ${f(t.percent)} % (${f(t.switches, 0)} wakeups/s)`).join(', ') ||
+          'no thread at 0.1 % or more';
+        out.push(`8. Idle CPU on Wayland (layer surface) over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
+        row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
+        row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
+        row('poll path (reference build: polls every 16 ms)', f(poll.percent), `(${list(poll.byName)})`);
+        out.push('  (on Wayland the poll cannot read the pointer: get_cursor_position answers an error, so this is the polling alone)');
+        row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
+        row('poll price: poll path - floor (points)', f(poll.percent - floor.percent), '(what the input region saves)');
+        out.push(`  where glowhalo's time goes, by thread: ${threadList(app)}`);
+        out.push(`  the poll path's, by thread: ${threadList(poll)}`);
+        out.push(
+          `  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}; ` +
+            `poll run: ${list(poll.serverCpu)}`,
+        );
+        out.push(`  rest of the machine meanwhile (% of one core): ${[app, floor, poll].map((c) => f(c.otherLoad, 1)).join(' / ')}`);
+      },
+      async waydrag() {
+        log(`Wayland CPU during a drag, ${PLAN.dragSeconds} s each: glowhalo (input region)`);
+        const region = await swayDragCpu(pointer, 'glowhalo', BINARIES.app);
+        if (!region.moved) throw new Error('glowhalo on sway: the drag did not move the ring');
+        log('Wayland CPU during a drag: glowhalo polling the pointer');
+        const poll = await swayDragCpu(pointer, 'glowhalo polling', BINARIES.poll);
+        out.push(`9. CPU while the ring is dragged on Wayland, ${PLAN.dragSeconds} s of virtual pointer motion at 60 steps/s with the button held (% of one core, all processes)`);
+        row('glowhalo (input region)', f(region.percent), `(${list(region.byName)}; ${f(region.steps / region.dragSeconds, 1)} pointer steps/s)`);
+        row('poll path (reference build)', f(poll.percent), `(${list(poll.byName)})`);
+        if (!poll.moved) {
+          out.push('  (the poll path cannot be dragged on Wayland: it never reads the pointer, so its window never takes it;');
+          out.push('   its figure is the poll with the pointer moving over it, and the drag went to what lies beneath)');
+        } else {
+          row('difference: glowhalo - poll path (points)', f(region.percent - poll.percent));
+        }
+        out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
+        out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
+      },
     };
-    const only = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
-    for (const name of only) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
+    const WAYLAND_SECTIONS = ['waycpu', 'waydrag'];
+    const sessionOf = (name) => (WAYLAND_SECTIONS.includes(name) ? 'wayland' : 'x11');
+    const asked = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
+    for (const name of asked) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
+    const only = asked.filter((name) => sessionOf(name) === SESSION);
+    if (!only.length) return;
 
+    // The table's head comes with the first run: the X11 one, unless no
+    // X11 section was asked for.
+    if (SESSION === 'x11' || !asked.some((name) => sessionOf(name) === 'x11')) {
+      out.push('');
+      out.push(`GlowHalo benchmarks${quick ? ' (quick mode: shorter, not the figures to quote)' : ''}`);
+      out.push(`  ${new Date().toISOString()}, ${cpuModel}, ${os.cpus().length} cores, WebKitGTK ${webkit}`);
+    }
     out.push('');
-    out.push(`GlowHalo benchmarks${quick ? ' (quick mode: shorter, not the figures to quote)' : ''}`);
-    out.push(`  ${new Date().toISOString()}, ${cpuModel}, ${os.cpus().length} cores, WebKitGTK ${webkit},`);
-    out.push(`  Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
+    if (SESSION === 'x11') out.push(`  on X11: Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
+    else out.push(`  on Wayland: headless sway ${(await run('sway', ['--version'])).stdout.trim().replace(/^sway version /, '')}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800; load average at start ${load}`);
     for (const name of only) {
       out.push('');
       await SECTIONS[name]();
@@ -587,6 +888,7 @@ async function main() {
     process.stdout.write(out.join('\n') + '\n');
   } finally {
     server.close();
+    await pointer?.stop();
   }
 }
 

@@ -1,11 +1,17 @@
-// Makes the two copies of the page that the benchmark builds embed, from
-// the product's own src/ with one exact edit each, so that they follow the
-// page as it changes and fail loudly when an edit no longer applies:
+// Makes the copies of the page that the benchmark builds embed, from the
+// product's own src/ with one or two exact edits each, so that they follow
+// the page as it changes and fail loudly when an edit no longer applies:
 //
 //   nopoll/  the start sequence without setupClickThrough(): the same app
-//            with the pass-through poll not started, the idle floor;
-//   probe/   invoke wrapped so that every call the poll makes is timed in
-//            the page; the times go to the benchmark's HTTP server.
+//            with no pass-through at all (neither input region nor poll),
+//            the idle floor;
+//   poll/    the page's test for the shell's setInputRegion forced false, so
+//            that it polls the pointer every 16 ms and switches the whole
+//            window exactly as it does where the shell cannot shape input:
+//            the poll path, kept as a reference;
+//   probe/   the poll path with invoke wrapped so that every call the poll
+//            makes is timed in the page; the times go to the benchmark's
+//            HTTP server.
 //
 // Usage: node bench/pages.mjs OUT_DIR PORT
 // A file is rewritten only when its text changes, so a build stays current.
@@ -97,11 +103,20 @@ function benchTimedInvoke(realInvoke) {
     };
 }`;
 
+const forcePoll = (main) =>
+  replaceOnce(
+    main,
+    "    if (typeof appWindow.setInputRegion === 'function') {\n",
+    "    if (false && typeof appWindow.setInputRegion === 'function') {\n",
+    'the test for the shell\'s input region',
+  );
+
 const EDITS = {
-  nopoll: (main) => replaceOnce(main, '    setupClickThrough();\n', '', 'the call that starts the poll'),
+  nopoll: (main) => replaceOnce(main, '    setupClickThrough();\n', '', 'the call that starts the pass-through'),
+  poll: forcePoll,
   probe: (main, port) =>
     replaceOnce(
-      main,
+      forcePoll(main),
       'const { currentWindow, exitProcess, invoke } = window.glowhalo;',
       PROBE.replace('@PORT@', String(port)),
       'the line that takes the shell operations',

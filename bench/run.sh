@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# What the running ring light costs: idle CPU against two references, the
-# poll's round trip, pass-through latency, memory over time and start-up,
-# measured in one run on the real binary under Xvfb with metacity, printed
-# as one table.
+# What the running ring light costs, measured on the real binary and printed
+# as one table: idle CPU of the app (pass-through by the window's input
+# region) against the floor (no pass-through at all) and the poll path (a
+# reference build that polls the pointer as the page does where the shell
+# cannot shape input), on X11 (Xvfb with metacity) and on Wayland (headless
+# sway); CPU while the ring is dragged; the time from a ring move to the
+# input shape following it; the poll's round trip and pass-through latency
+# (poll reference build); memory over time and start-up.
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start]
-#   --quick  shorter runs for development (10 s of CPU, 30 s of circling,
-#            fewer calls, trials and starts); the figures to quote come
-#            from a full run (about 10 minutes).
-#   --only   the named parts of the table only (idle CPU, round trip,
-#            pass-through, memory, start-up).
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,waycpu,waydrag]
+#   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
+#            30 s of circling, fewer calls, trials, moves and starts); the
+#            figures to quote come from a full run (about 20 minutes).
+#   --only   the named parts of the table only: on X11 idle CPU, round
+#            trip, pass-through, memory, start-up, drag CPU, input region
+#            lag; on Wayland idle CPU and drag CPU.
 #
-# Builds what is missing or stale: the app in build/ (with the X tools),
-# two more copies of it in bench/out/ whose embedded page is changed in one
-# place each (bench/pages.mjs: without the poll; with the poll's calls
-# timed), and the X helper bench/out/xbench. GLOWHALO_BENCH_PORT (default
-# 47811) is the local port the timed page reports to.
+# Builds what is missing or stale: the app in build/ (with the test tools,
+# among them the virtual pointer for sway), three more copies of it in
+# bench/out/ whose embedded page is changed in one or two places
+# (bench/pages.mjs: no pass-through; the poll path; the poll path with its
+# calls timed), and the X helper bench/out/xbench. GLOWHALO_BENCH_PORT
+# (default 47811) is the local port the timed page reports to.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,9 +30,11 @@ out="$here/out"
 port=${GLOWHALO_BENCH_PORT:-47811}
 mkdir -p "$out"
 
+# The builds run niced (the machine is shared); the measurements do not, so
+# that their figures are not those of a process that yields to every other.
 quiet() {
   local log="$out/build.log"
-  if ! "$@" >>"$log" 2>&1; then
+  if ! nice -n 10 "$@" >>"$log" 2>&1; then
     echo "bench: '$*' failed; see $log" >&2
     tail -20 "$log" >&2
     exit 1
@@ -39,7 +47,7 @@ if [[ ! -f "$repo/build/CMakeCache.txt" ]]; then quiet cmake -S "$repo" -B "$rep
 quiet cmake --build "$repo/build" -j2
 
 node "$here/pages.mjs" "$out/pages" "$port"
-for variant in nopoll probe; do
+for variant in nopoll poll probe; do
   dir="$out/build-$variant"
   if [[ ! -f "$dir/CMakeCache.txt" ]]; then
     quiet cmake -S "$repo" -B "$dir" -DBUILD_TESTING=OFF -DGLOWHALO_PAGE_DIR="$out/pages/$variant"
@@ -52,4 +60,33 @@ if [[ ! -x "$out/xbench" || "$here/xbench.c" -nt "$out/xbench" ]]; then
 fi
 
 export GLOWHALO_BENCH_PORT=$port
-exec "$repo/scripts/with-display.sh" node "$here/bench.mjs" "$@"
+
+# The X11 sections run on Xvfb with metacity, the Wayland ones (waycpu,
+# waydrag) on headless sway; each run prints its part of the table.
+only=""
+for arg in "$@"; do [[ "$arg" == --only=* ]] && only="${arg#--only=}"; done
+wants() { # wants x11|wayland: whether the sections asked for include one of that display
+  [[ -z "$only" ]] && return 0
+  local name names
+  IFS=, read -ra names <<<"$only"
+  for name in "${names[@]}"; do
+    case "$name" in
+      waycpu | waydrag) [[ "$1" == wayland ]] && return 0 ;;
+      *) [[ "$1" == x11 ]] && return 0 ;;
+    esac
+  done
+  return 1
+}
+status=0
+if wants x11; then
+  "$repo/scripts/with-display.sh" node "$here/bench.mjs" --session=x11 "$@" || status=1
+fi
+if wants wayland; then
+  if command -v sway >/dev/null && [[ -x "$repo/build/tests/tools/virtual_pointer" ]]; then
+    "$repo/scripts/with-sway.sh" node "$here/bench.mjs" --session=wayland "$@" || status=1
+  else
+    echo "bench: the Wayland sections need sway and build/tests/tools/virtual_pointer (scripts/setup.sh test installs what they need)" >&2
+    status=1
+  fi
+fi
+exit $status

@@ -22,6 +22,28 @@
  *   turn every 4 s, its distance from the centre swinging between R_MIN and
  *   R_MAX twice a second, so it keeps crossing a ring between those radii.
  *
+ * xbench drag WINDOW X,Y SECONDS DX
+ *   Drags with the left button: waits until the window's input shape holds
+ *   (X, Y) (the page takes the pointer there), presses there and moves at
+ *   60 steps a second for SECONDS, round a circle of 60 px through (X, Y),
+ *   one turn every 2 s; then moves to (X + DX, Y) and releases, so that a
+ *   drag that took leaves the ring DX to the right. Prints
+ *   {"steps":n,"shapes":m}, m the changes of the window's input shape
+ *   meanwhile.
+ *
+ * xbench regionlag WINDOW key|drag X,Y STEPS CX,CY R
+ *   Moves the ring (centred on CX,CY, outer radius R on the screen) STEPS
+ *   times by 10 px, right for the first half, then back left, and times
+ *   each move from the key or drag step sent (XTest) to the ShapeNotify
+ *   whose input shape has moved by the same 10 px, and to the first frame
+ *   on the screen with the ring moved (a point just inside its new outer
+ *   edge lit). key: Right and Left arrow presses, the window given the
+ *   keyboard focus first; drag: the left button pressed at (X, Y) once the
+ *   input shape holds it, then steps of the pointer. Each step waits a
+ *   random 20-52 ms first, so that steps fall on every phase of a frame.
+ *   Prints one line {"steps":[ms,...],"paint":[ms,...],"timeouts":n}
+ *   (paint leaves out a step whose point was lit already or not within 1 s).
+ *
  * xbench lit TIMEOUT_MS BRIGHT DARK
  *   Waits until the screen shows BRIGHT lit and DARK unlit (as above);
  *   exit status 1 if it does not within TIMEOUT_MS.
@@ -33,6 +55,7 @@
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <errno.h>
@@ -265,6 +288,202 @@ static int cmd_passthrough(int argc, char **argv) {
   return 0;
 }
 
+/* Whether the window's input shape holds the point (window coordinates). */
+static bool input_holds(Display *dpy, Window w, Point p) {
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+  bool in = false;
+  for (int i = 0; i < count && !in; i++) {
+    in = p.x >= rects[i].x && p.x < rects[i].x + rects[i].width && p.y >= rects[i].y &&
+         p.y < rects[i].y + rects[i].height;
+  }
+  if (rects) XFree(rects);
+  return in;
+}
+
+/* The left edge of the window's input shape, or INT_MIN when it is empty. */
+static int input_left(Display *dpy, Window w) {
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+  int left = count ? rects[0].x : -2147483647 - 1;
+  for (int i = 1; i < count; i++)
+    if (rects[i].x < left) left = rects[i].x;
+  if (rects) XFree(rects);
+  return left;
+}
+
+/* Waits up to TIMEOUT_MS for the pointer at P to be taken by the window,
+ * with the pointer resting there: the poll needs it there to open the
+ * window. */
+static bool wait_taken(Display *dpy, Window w, Point p, double timeout_ms) {
+  move_to(dpy, p);
+  double deadline = now_ms() + timeout_ms;
+  while (!input_holds(dpy, w, p)) {
+    if (now_ms() > deadline) return false;
+    sleep_ms(5);
+  }
+  return true;
+}
+
+static void button(Display *dpy, bool down) {
+  XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
+  XSync(dpy, False);
+}
+
+static void need_extensions(Display *dpy, int *shape_base) {
+  int shape_error, ev_base, err_base, major, minor;
+  if (!XShapeQueryExtension(dpy, shape_base, &shape_error)) usage("the X server has no SHAPE extension");
+  if (!XTestQueryExtension(dpy, &ev_base, &err_base, &major, &minor)) usage("the X server has no XTEST extension");
+}
+
+static int cmd_drag(int argc, char **argv) {
+  if (argc != 5) usage("drag WINDOW X,Y SECONDS DX");
+  Window w = (Window)strtoul(argv[1], NULL, 0);
+  Point at = parse_point(argv[2]);
+  double seconds = atof(argv[3]);
+  int dx = atoi(argv[4]);
+  Display *dpy = open_display();
+  int shape_base;
+  need_extensions(dpy, &shape_base);
+  if (!wait_taken(dpy, w, at, 5000)) {
+    fprintf(stderr, "xbench: the window does not take the pointer at %d,%d\n", at.x, at.y);
+    return 1;
+  }
+  XShapeSelectInput(dpy, w, ShapeNotifyMask);
+  button(dpy, true);
+  double t0 = now_ms(), next = t0;
+  long steps = 0;
+  const double r = 60;
+  for (;;) {
+    double t = (now_ms() - t0) / 1000;
+    if (t >= seconds) break;
+    double angle = 2 * M_PI * t / 2;
+    move_to(dpy, (Point){at.x + (int)lround(r * sin(angle)), at.y + (int)lround(r - r * cos(angle))});
+    steps++;
+    next += 1000.0 / 60;
+    double wait = next - now_ms();
+    if (wait > 0) sleep_ms(wait);
+  }
+  move_to(dpy, (Point){at.x + dx, at.y});
+  sleep_ms(100);
+  button(dpy, false);
+  long shapes = 0;
+  while (XPending(dpy)) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == shape_base + ShapeNotify && ((XShapeEvent *)&ev)->kind == ShapeInput) shapes++;
+  }
+  printf("{\"steps\":%ld,\"shapes\":%ld}\n", steps, shapes);
+  return 0;
+}
+
+/* Whether the screen shows the point lit (see `lit`). */
+static bool point_lit(Display *dpy, Point p) {
+  int rgb[3];
+  pixel(dpy, p, rgb);
+  return lit(rgb);
+}
+
+static int cmd_regionlag(int argc, char **argv) {
+  if (argc != 7) usage("regionlag WINDOW key|drag X,Y STEPS CX,CY R");
+  Window w = (Window)strtoul(argv[1], NULL, 0);
+  bool keys = strcmp(argv[2], "key") == 0;
+  if (!keys && strcmp(argv[2], "drag") != 0) usage("regionlag: the mode is key or drag");
+  Point at = parse_point(argv[3]);
+  int steps = atoi(argv[4]);
+  Point centre = parse_point(argv[5]);
+  double radius = atof(argv[6]);
+  Display *dpy = open_display();
+  int shape_base;
+  need_extensions(dpy, &shape_base);
+  const int shape_event = shape_base + ShapeNotify;
+  KeyCode right = XKeysymToKeycode(dpy, XK_Right), left_key = XKeysymToKeycode(dpy, XK_Left);
+  if (keys) {
+    move_to(dpy, (Point){at.x, at.y});
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    sleep_ms(200);
+  } else {
+    if (!wait_taken(dpy, w, at, 5000)) {
+      fprintf(stderr, "xbench: the window does not take the pointer at %d,%d\n", at.x, at.y);
+      return 1;
+    }
+    button(dpy, true);
+    sleep_ms(100);
+  }
+  XShapeSelectInput(dpy, w, ShapeNotifyMask);
+  XSync(dpy, False);
+  srand((unsigned)getpid());
+  Point pointer = at;
+  int timeouts = 0;
+  double *shape_ms = calloc((size_t)steps, sizeof(double)), *paint_ms = calloc((size_t)steps, sizeof(double));
+  int done = 0;
+  for (int i = 0; i < steps; i++) {
+    int dx = i < (steps + 1) / 2 ? 10 : -10;
+    sleep_ms(20 + rand() % 33);
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+    int before = input_left(dpy, w);
+    if (before == -2147483647 - 1) {
+      fprintf(stderr, "xbench: the window's input shape is empty; no ring to move\n");
+      return 1;
+    }
+    /* A point 3 px inside the band's outer edge once the ring has moved,
+     * 30 degrees above the direction of the move: about 6 px outside it,
+     * in the glow, before. */
+    centre.x += dx;
+    double a = dx > 0 ? M_PI / 6 : 5 * M_PI / 6;
+    Point probe = {centre.x + (int)lround((radius - 3) * cos(a)), centre.y - (int)lround((radius - 3) * sin(a))};
+    bool painted_before = point_lit(dpy, probe);
+    double t0 = now_ms();
+    if (keys) {
+      KeyCode code = dx > 0 ? right : left_key;
+      XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+      XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+      XSync(dpy, False);
+    } else {
+      pointer.x += dx;
+      move_to(dpy, pointer);
+    }
+    /* The input shape's notification and the first frame on the screen
+     * with the ring moved, whichever comes first; each read within 1 ms. */
+    double shape_at = -1, paint_at = painted_before ? -2 : -1;
+    double deadline = t0 + 1000;
+    while ((shape_at < 0 || paint_at == -1) && now_ms() < deadline) {
+      while (shape_at < 0 && XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        XShapeEvent *se = (XShapeEvent *)&ev;
+        if (ev.type == shape_event && se->window == w && se->kind == ShapeInput && se->shaped && se->width > 0 &&
+            se->x == before + dx)
+          shape_at = now_ms();
+      }
+      if (paint_at == -1 && point_lit(dpy, probe)) paint_at = now_ms();
+      if (shape_at < 0 || paint_at == -1) {
+        struct pollfd pfd = {ConnectionNumber(dpy), POLLIN, 0};
+        poll(&pfd, 1, 1);
+      }
+    }
+    if (shape_at < 0) {
+      timeouts++;
+      continue;
+    }
+    shape_ms[done] = shape_at - t0;
+    paint_ms[done] = paint_at < 0 ? -1 : paint_at - t0;
+    done++;
+  }
+  if (!keys) button(dpy, false);
+  printf("{\"steps\":[");
+  for (int i = 0; i < done; i++) printf("%s%.3f", i ? "," : "", shape_ms[i]);
+  printf("],\"paint\":[");
+  for (int i = 0, n = 0; i < done; i++)
+    if (paint_ms[i] >= 0) printf("%s%.3f", n++ ? "," : "", paint_ms[i]);
+  printf("],\"timeouts\":%d}\n", timeouts);
+  return 0;
+}
+
 static int cmd_circle(int argc, char **argv) {
   if (argc != 6) usage("circle CX CY R_MIN R_MAX SECONDS");
   double cx = atof(argv[1]), cy = atof(argv[2]), rmin = atof(argv[3]), rmax = atof(argv[4]);
@@ -288,11 +507,13 @@ static int cmd_circle(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) usage("usage: xbench startup|passthrough|circle|lit|move ...");
+  if (argc < 2) usage("usage: xbench startup|passthrough|circle|drag|regionlag|lit|move ...");
   const char *cmd = argv[1];
   if (strcmp(cmd, "startup") == 0) return cmd_startup(argc - 1, argv + 1);
   if (strcmp(cmd, "passthrough") == 0) return cmd_passthrough(argc - 1, argv + 1);
   if (strcmp(cmd, "circle") == 0) return cmd_circle(argc - 1, argv + 1);
+  if (strcmp(cmd, "drag") == 0) return cmd_drag(argc - 1, argv + 1);
+  if (strcmp(cmd, "regionlag") == 0) return cmd_regionlag(argc - 1, argv + 1);
   if (strcmp(cmd, "lit") == 0) {
     if (argc != 5) usage("lit TIMEOUT_MS BRIGHT DARK");
     Point bright[MAX_POINTS], dark[MAX_POINTS];
@@ -315,5 +536,5 @@ int main(int argc, char **argv) {
     move_to(dpy, (Point){atoi(argv[2]), atoi(argv[3])});
     return 0;
   }
-  usage("unknown subcommand (startup, passthrough, circle, lit, move)");
+  usage("unknown subcommand (startup, passthrough, circle, drag, regionlag, lit, move)");
 }

@@ -12,6 +12,7 @@ mode="${1:-run}"
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
+  libwayland-dev libgtk-layer-shell-dev  # a layer surface on wlroots compositors (sway, ...)
   fonts-symbola  # draws the quit button's power sign (U+23FB)
 )
 package_packages=(
@@ -26,8 +27,11 @@ test_packages=(
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
-  # the window managers the end-to-end tests run the ring under
-  mutter xfwm4 i3-wm openbox picom wmctrl
+  # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
+  # (GNOME) with its remote desktop input; the test tools' headers.
+  sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
+  # the X11 window managers the end-to-end tests run the ring under
+  xfwm4 i3-wm openbox picom wmctrl
 )
 # Installed without the packages they recommend: KWin's would bring most of
 # KDE Plasma.

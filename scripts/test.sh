@@ -3,9 +3,10 @@
 # (also once built with AddressSanitizer + UndefinedBehaviorSanitizer), the
 # page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
-# with metacity, on a two-monitor dummy Xorg, and on Xvfb under six window
-# managers (with and without a compositing manager) and none. Ends with how
-# many tests passed and failed.
+# with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
+# managers (with and without a compositing manager) and none, and on
+# headless sway (Wayland with layer-shell). Ends with how many tests passed
+# and failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,6 +75,13 @@ for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
   run_layer "end-to-end tests under $wm (Xvfb)" "e2e-wm-${wm/+/-}.log" \
     scripts/with-wm.sh "$wm" "${node_test[@]}" tests/e2e/wm.test.mjs
 done
+run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
+  scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+# GNOME's Wayland session: mutter 43 honours the XWayland window's empty
+# input shape in some runs only, so the cases of clicks passing through are
+# reported as known faults (todo) there and do not fail the run.
+run_layer "end-to-end tests, GNOME Wayland (headless mutter)" e2e-mutter.log \
+  scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
 total_p=0 total_f=0 total_s=0
 echo

@@ -126,9 +126,11 @@ process.on('exit', () => {
  * (the X tools). `events` holds every parsed line; `next(match)` waits for
  * the first line after the cursor that matches and moves the cursor past it,
  * so a test reads the stream in order; `skipPast()` drops what came so far.
+ * `env` replaces the environment; `stdin: 'pipe'` keeps the child's stdin
+ * open for commands (proc.stdin).
  */
-export function spawnLines(command, args, { name = path.basename(command) } = {}) {
-  const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+export function spawnLines(command, args, { name = path.basename(command), env = process.env, stdin = 'ignore' } = {}) {
+  const proc = spawn(command, args, { env, stdio: [stdin, 'pipe', 'pipe'] });
   const events = [];
   let stderr = '';
   let partial = '';
