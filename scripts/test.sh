@@ -3,8 +3,10 @@
 # (also once built with AddressSanitizer + UndefinedBehaviorSanitizer), the
 # page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
-# with metacity, on a two-monitor dummy Xorg and on headless sway (Wayland
-# with layer-shell). Ends with how many tests passed and failed.
+# with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
+# managers (with and without a compositing manager) and none, and on
+# headless sway (Wayland with layer-shell). Ends with how many tests passed
+# and failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,6 +68,13 @@ run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh 
 run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
 run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
   scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/multimonitor.test.mjs
+# The ring under the window managers people run, each on a fresh Xvfb: over
+# a focused full-screen window where a compositing manager runs, and alone
+# (the rest of the screen as it is) where none does.
+for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
+  run_layer "end-to-end tests under $wm (Xvfb)" "e2e-wm-${wm/+/-}.log" \
+    scripts/with-wm.sh "$wm" "${node_test[@]}" tests/e2e/wm.test.mjs
+done
 run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
 # GNOME's Wayland session (tests/e2e/wayland-mutter.test.mjs under
