@@ -12,18 +12,24 @@ mode="${1:-run}"
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libxext-dev
+  libwayland-dev libgtk-layer-shell-dev  # a layer surface on wlroots compositors (sway, ...)
   fonts-symbola  # draws the quit button's power sign (U+23FB)
 )
 package_packages=(
   dpkg-dev file  # cpack works out the package's dependencies with dpkg-shlibdeps
+  lintian        # checks the package as Debian's archive would
 )
 test_packages=(
   desktop-file-utils appstream  # validate the launcher entry and the metadata
+  man-db procps  # render the manual page; pkill for the launcher's Quit action
   googletest
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
+  # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
+  # (GNOME) with its remote desktop input; the test tools' headers.
+  sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
 )
 fuzz_packages=(
   cmake make

@@ -3,8 +3,8 @@
 # (also once built with AddressSanitizer + UndefinedBehaviorSanitizer), the
 # page tests in WebKitGTK (MiniBrowser through WebKitWebDriver), and the
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
-# with metacity and on a two-monitor dummy Xorg. Ends with how many tests
-# passed and failed.
+# with metacity, on a two-monitor dummy Xorg and on headless sway (Wayland
+# with layer-shell). Ends with how many tests passed and failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,6 +75,13 @@ run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh 
 run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
 run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
   scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/multimonitor.test.mjs
+run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
+  scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+# GNOME's Wayland session: mutter 43 honours the XWayland window's empty
+# input shape in some runs only, so the cases of clicks passing through are
+# reported as known faults (todo) there and do not fail the run.
+run_layer "end-to-end tests, GNOME Wayland (headless mutter)" e2e-mutter.log \
+  scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
 total_p=0 total_f=0 total_s=0
 echo

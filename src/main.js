@@ -1,5 +1,6 @@
 // GlowHalo overlay page: the ring model, its layout and persistence, pointer
-// pass-through and the input controls.
+// pass-through (by the window's input region, or by polling the pointer where
+// the shell cannot shape the window's input) and the input controls.
 
 const { currentWindow, exitProcess, invoke } = window.glowhalo;
 
@@ -30,7 +31,15 @@ let bottomControls = null;
 let help = null;
 let appWindow = null;
 
+// The poll's last request of the shell (true = the window ignores the pointer).
 let isIgnoring = true;
+
+// Pass-through by the window's input region: whether the shell offers it,
+// the animation frame that will send the next region (0 = none asked for),
+// and the last region sent, as JSON text.
+let usesInputRegion = false;
+let inputRegionFrame = 0;
+let sentInputRegion = null;
 
 window.addEventListener('DOMContentLoaded', startApp);
 
@@ -100,6 +109,7 @@ function updateRingPosition() {
     updateSliderPositions();
     updateBottomControlsPosition();
     updateHelpPosition();
+    updateInputRegion();
 }
 
 // Puts the centre of an element on (x, y) without measuring it.
@@ -131,6 +141,46 @@ function updateHelpPosition() {
     updateCentredAt(help, ringX, ringY + ringSize / 2 - ringThickness - 60);
 }
 
+// The drawn band: its radii around (ringX, ringY).
+function ringBand() {
+    const outer = ringSize / 2;
+    return { inner: outer - ringThickness, outer };
+}
+
+// The band that takes the pointer: the drawn band widened on both sides by
+// the glow.
+function ringHitBand() {
+    const { inner, outer } = ringBand();
+    return { inner: Math.max(0, inner - glowPadding), outer: outer + glowPadding };
+}
+
+// Whether the drawn band lies wholly outside the viewport (width x height):
+// its nearest point is at least the outer radius away from the centre. The
+// glow margin does not count: it is barely visible, and a drag starts only
+// on the drawn ring, so a ring that shows nothing but its margin cannot be
+// found or taken. A ring that still shows part of its band is in reach,
+// and so is one whose hole holds the whole viewport: moving its centre
+// would not bring the band in, only making it smaller would, and that is
+// the user's choice (`-`). A centre that is not a number compares false.
+function isRingOutOfReach(width, height) {
+    const dx = ringX - Math.min(width, Math.max(0, ringX));
+    const dy = ringY - Math.min(height, Math.max(0, ringY));
+    return Math.sqrt(dx * dx + dy * dy) >= ringBand().outer;
+}
+
+// Brings a ring that is out of reach (a position saved on a larger screen,
+// a monitor that changed) back: its centre goes to the nearest point of the
+// viewport, and that place is stored. A ring in reach stays where it is,
+// even half off the edge, and nothing is stored.
+function bringRingIntoReach() {
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    if (!isRingOutOfReach(width, height)) return;
+    ringX = Math.min(width, Math.max(0, ringX));
+    ringY = Math.min(height, Math.max(0, ringY));
+    savePosition();
+}
+
 function resize(delta) {
     ringSize = Math.min(MAX_SIZE, Math.max(MIN_SIZE, ringSize + delta));
     ringThickness = Math.min(100, Math.max(10, ringSize * 0.1));
@@ -152,16 +202,26 @@ async function startApp() {
 
     // Stretch the window over the primary screen so that page coordinates
     // and screen points coincide. If the shell refuses, stay as we are.
+    const screenWidth = window.screen.width;
+    const screenHeight = window.screen.height;
     try {
-        await appWindow.setSize(window.screen.width, window.screen.height);
+        await appWindow.setSize(screenWidth, screenHeight);
         await appWindow.setPosition(0, 0);
     } catch {
         return;
     }
 
+    // The view may take the window's new size a little after the window has
+    // it. Judged against the old, smaller viewport, a ring in plain sight
+    // could be taken for lost and moved; the resize event that follows
+    // judges it then.
+    if (window.innerWidth === screenWidth && window.innerHeight === screenHeight) {
+        bringRingIntoReach();
+    }
     updateRingSize();
     updateRingPosition();
     setupClickThrough();
+    setupWindowResize();
     setupDrag();
     setupKeyboard();
     setupScroll();
@@ -176,7 +236,16 @@ function requestIgnorePointerEvents(ignore) {
     appWindow.setIgnorePointerEvents(ignore).catch(() => {});
 }
 
+// Where the shell can shape the window's input, the page declares where it
+// takes the pointer (see updateInputRegion) and nothing polls. Elsewhere the
+// page polls the pointer and switches the whole window between ignoring the
+// pointer and taking it.
 function setupClickThrough() {
+    if (typeof appWindow.setInputRegion === 'function') {
+        usesInputRegion = true;
+        updateInputRegion();
+        return;
+    }
     isIgnoring = true;
     requestIgnorePointerEvents(true);
     setInterval(checkPointer, POLL_INTERVAL_MS);
@@ -211,9 +280,55 @@ function isPointOverRing(x, y) {
     const dx = x - ringX;
     const dy = y - ringY;
     const distance = Math.sqrt(dx * dx + dy * dy);
-    const outerRadius = ringSize / 2;
-    const innerRadius = outerRadius - ringThickness;
-    return distance <= outerRadius + glowPadding && distance >= innerRadius - glowPadding;
+    const band = ringHitBand();
+    return distance <= band.outer && distance >= band.inner;
+}
+
+// Asks for the input region to be sent with the next animation frame, so
+// that any number of changes within one frame send one region, measured
+// after all of them were laid out.
+function updateInputRegion() {
+    if (!usesInputRegion || inputRegionFrame !== 0) return;
+    inputRegionFrame = requestAnimationFrame(sendInputRegion);
+}
+
+// Where the window takes the pointer: the ring's hit band and the controls
+// (the help card only while it is shown), in viewport coordinates.
+function measureInputRegion() {
+    const band = ringHitBand();
+    const controls = [...document.querySelectorAll('.ring-slider'), bottomControls];
+    if (!help.classList.contains('hidden')) controls.push(help);
+    return {
+        annuli: [{ x: ringX, y: ringY, inner: band.inner, outer: band.outer }],
+        rects: controls.map((element) => {
+            const r = element.getBoundingClientRect();
+            return { x: r.x, y: r.y, width: r.width, height: r.height };
+        }),
+    };
+}
+
+function sendInputRegion() {
+    inputRegionFrame = 0;
+    const region = measureInputRegion();
+    const text = JSON.stringify(region);
+    if (text === sentInputRegion) return;
+    sentInputRegion = text;
+    appWindow.setInputRegion(region).catch(() => {
+        // The shell kept its previous region. Nothing is retried by itself;
+        // the next change, or resize, offers this region again if it is
+        // still the one wanted.
+        if (sentInputRegion === text) sentInputRegion = null;
+    });
+}
+
+// The shell resizes the window when the primary monitor changes: bring a
+// ring that fell outside back, lay out again and declare the new region.
+function setupWindowResize() {
+    window.addEventListener('resize', () => {
+        bringRingIntoReach();
+        updateRingSize();
+        updateRingPosition();
+    });
 }
 
 // ---- Input controls -----------------------------------------------------
@@ -358,6 +473,7 @@ function setupHelpButtons() {
 
 function toggleHelp() {
     help.classList.toggle('hidden');
+    updateInputRegion();
 }
 
 function quitApp() {

@@ -32,7 +32,7 @@ constexpr appshell::AppConfig kConfig{
             .product_name = "GlowHalo",
             .version = "1.2.0",
             .identifier = "app.zeb.glowhalo",
-            .description = "A virtual ring light for video calls and recordings",
+            .description = "Virtual ring light for video calls and recordings",
         },
     .window =
         {

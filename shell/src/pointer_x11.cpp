@@ -9,7 +9,13 @@ namespace glowhalo {
 
 PointerReading read_pointer() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return {std::nullopt, "no X display is open"};
+  if (!display) return {std::nullopt, "no display is open"};
+  // A native Wayland client learns where the pointer is only while it is
+  // over the client's own surfaces: there is no screen position to give.
+  if (!GDK_IS_X11_DISPLAY(display))
+    return {std::nullopt,
+            "the pointer's position on the screen is not known on Wayland: the compositor tells a program "
+            "where the pointer is only while it is over that program's own windows"};
 
   // The primary monitor is asked for on every call: a change of layout
   // counts from the next reading on. Without a marked primary, the first.

@@ -126,9 +126,11 @@ process.on('exit', () => {
  * (the X tools). `events` holds every parsed line; `next(match)` waits for
  * the first line after the cursor that matches and moves the cursor past it,
  * so a test reads the stream in order; `skipPast()` drops what came so far.
+ * `env` replaces the environment; `stdin: 'pipe'` keeps the child's stdin
+ * open for commands (proc.stdin).
  */
-export function spawnLines(command, args, { name = path.basename(command) } = {}) {
-  const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+export function spawnLines(command, args, { name = path.basename(command), env = process.env, stdin = 'ignore' } = {}) {
+  const proc = spawn(command, args, { env, stdio: [stdin, 'pipe', 'pipe'] });
   const events = [];
   let stderr = '';
   let partial = '';
@@ -415,6 +417,7 @@ export async function watchShape(id) {
   await stream.next((e) => e.event === 'ready', { what: `shape_watch ${id} to start` });
   const inputEvents = () => stream.events.filter((e) => e.kind === 'input');
   return {
+    id,
     stream,
     inputChanges: () => inputEvents().filter((e) => e.event === 'shape'),
     inputEmpty: () => inputEvents().at(-1).empty,
@@ -432,6 +435,19 @@ export async function watchShape(id) {
     },
     stop: () => stream.stop(),
   };
+}
+
+/**
+ * Whether the window takes the pointer at root point `p` now: `p` lies on
+ * the window and inside its input shape (shape_watch --query).
+ */
+export async function takesPointerAt(id, p) {
+  const info = await windowInfo(id);
+  const x = p.x - info.x;
+  const y = p.y - info.y;
+  if (x < 0 || y < 0 || x >= info.width || y >= info.height) return false;
+  const shape = JSON.parse(await sh(tool('shape_watch'), '--query', id));
+  return shape.rect_list.some(([rx, ry, w, h]) => x >= rx && x < rx + w && y >= ry && y < ry + h);
 }
 
 /** Whether every pointer event passes through a window now (shape_watch --query). */
@@ -458,19 +474,15 @@ export async function clickRecorder(title, geometry, color = '2a6fdb') {
 }
 
 /**
- * Puts the pointer on `point` (root coordinates) and waits until the overlay
- * has decided as expected: `captures` true means its input shape is not
- * empty, so the window takes the pointer; false means every pointer event
- * passes through. So that the decision is a fresh one and not left over, the
- * pointer first goes to the anchor point where the opposite holds
- * (`anchors.captures` or `anchors.passes`) and that is waited for.
+ * Puts the pointer on `point` (root coordinates) and waits until the
+ * window's input region takes it there (`captures`) or lets it through.
  */
-export async function expectPointerDecision(shape, point, captures, anchors) {
-  const anchor = captures ? anchors.passes : anchors.captures;
-  await movePointer(anchor.x, anchor.y);
-  await shape.waitInput(captures, `the pointer at the anchor (${anchor.x}, ${anchor.y}) to ${captures ? 'pass through' : 'be taken'}`);
+export async function expectPointerDecision(shape, point, captures) {
   await movePointer(point.x, point.y);
-  await shape.waitInput(!captures, `the pointer at (${point.x}, ${point.y}) to ${captures ? 'be taken' : 'pass through'}`);
+  await waitUntil(async () => (await takesPointerAt(shape.id, point)) === captures, {
+    what: `the window's input region to ${captures ? 'take' : 'let through'} the pointer at (${point.x}, ${point.y})`,
+    timeout: 5000,
+  });
 }
 
 // ---------------------------------------------------------------- evidence

@@ -39,7 +39,6 @@ const inside = (m, p) => p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y 
 describe('GlowHalo on several monitors', { skip }, () => {
   const [primary, ...others] = screens ?? [];
   const at = (x, y) => ({ x: primary.x + x, y: primary.y + y });
-  const anchors = { captures: at(520, 140), passes: at(400, 300) };
   let app;
   let win;
   let windows;
@@ -68,7 +67,7 @@ describe('GlowHalo on several monitors', { skip }, () => {
     shape = await watchShape(win);
   });
 
-  test('pointer positions are measured from the primary monitor\'s top-left', async (t) => {
+  test('the input region is laid out from the primary monitor\'s top-left', async (t) => {
     const cases = [
       { name: 'on the band, 200 from the centre', point: at(520, 140), captures: true },
       { name: 'at the ring\'s centre', point: at(400, 300), captures: false },
@@ -82,7 +81,7 @@ describe('GlowHalo on several monitors', { skip }, () => {
     }
     for (const { name, point, captures } of cases) {
       await t.test(`${name}: ${captures ? 'taken' : 'passed through'}`, () =>
-        expectPointerDecision(shape, point, captures, anchors),
+        expectPointerDecision(shape, point, captures),
       );
     }
   });
@@ -91,23 +90,22 @@ describe('GlowHalo on several monitors', { skip }, () => {
     beneath.skipPast();
     const centre = at(400, 300);
     await movePointer(centre.x, centre.y);
-    await shape.waitInput(true);
     await click(1);
     const press = await beneath.next((e) => e.event === 'press');
     assert.deepEqual([press.x_root, press.y_root], [centre.x, centre.y]);
   });
 
   const left = others.find((m) => inside(m, { x: primary.x - 100, y: primary.y + 300 }));
-  test('on a monitor to the left, x is negative: a ring dragged to the edge takes the pointer there', {
+  test('a ring dragged to the left edge takes the pointer on the primary monitor and leaves the monitor beside it alone', {
     skip: !left && 'no monitor directly left of the primary',
   }, async () => {
     // Drag the ring 300 to the left by its band: its centre goes to (100, 300).
-    await expectPointerDecision(shape, at(520, 140), true, anchors);
+    await expectPointerDecision(shape, at(520, 140), true);
     await drag(at(520, 140), at(220, 140));
-    const moved = { captures: at(300, 300), passes: at(100, 300) };
-    await expectPointerDecision(shape, at(300, 300), true, moved);
-    // 200 left of the new centre, on the left monitor: page x is -100.
-    await expectPointerDecision(shape, at(-100, 300), true, moved);
-    await expectPointerDecision(shape, at(-260, 300), false, moved);
+    await expectPointerDecision(shape, at(300, 300), true);
+    await expectPointerDecision(shape, at(100, 300), false);
+    // The band runs on past the primary's edge, but the window does not:
+    // the monitor to the left keeps its pointer.
+    await expectPointerDecision(shape, at(-100, 300), false);
   });
 });

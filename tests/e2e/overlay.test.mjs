@@ -94,8 +94,8 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
 
   test('start-up completes on X11: the process stays up and the page draws the ring over what lies beneath', async () => {
     shape = await watchShape(win);
-    // The page's first request lets the pointer through everywhere.
-    await shape.waitInput(true, 'the page to let the pointer through');
+    // The window takes no pointer input until the page declares its region.
+    await shape.waitInput(false, 'the page to declare its input region');
     const band = at(400 + 127, 300 - 127); // half way across the band, clear of the controls
     const shot = await waitUntil(
       async () => {
@@ -113,7 +113,7 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
     assert.doesNotMatch(app.stderr, /Failed to (get main window|setup app)|error occurred while running/);
   });
 
-  test('the pointer position reaches the page: the window takes the pointer exactly over the ring\'s hit band', async (t) => {
+  test('the window\'s input region is exactly the ring\'s hit band', async (t) => {
     const cases = [
       { name: 'on the band, 200 from the centre, up-right', point: at(520, 140), captures: true },
       { name: 'on the band, 200 from the centre, down-left', point: at(240, 420), captures: true },
@@ -126,33 +126,19 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
     ];
     for (const { name, point, captures } of cases) {
       await t.test(`${name}: ${captures ? 'taken' : 'passed through'}`, () =>
-        expectPointerDecision(shape, point, captures, anchors),
+        expectPointerDecision(shape, point, captures),
       );
     }
   });
 
-  test('the page asks for a change only when its decision changes', async () => {
-    await movePointer(anchors.passes.x, anchors.passes.y);
-    await shape.waitInput(true);
+  test('the pointer moving and resting on and off the ring changes no input shape', async () => {
     const before = shape.inputChanges().length;
-    // Three resting places on the band, then three off it, each held for a
-    // few polls: any request beyond the two changes would show up.
-    const stops = [
-      [at(520, 140), true],
-      [at(240, 420), true],
-      [at(400, 80), true],
-      [at(400, 300), false],
-      [at(1000, 700), false],
-      [at(50, 700), false],
-    ];
-    for (const [point, captures] of stops) {
+    const stops = [at(520, 140), at(240, 420), at(400, 80), at(400, 300), at(1000, 700), at(50, 700)];
+    for (const point of stops) {
       await movePointer(point.x, point.y);
-      await shape.waitInput(!captures);
-      await new Promise((resolve) => setTimeout(resolve, 100));
+      await new Promise((resolve) => setTimeout(resolve, 150));
     }
-    await shape.waitInput(true);
-    const changes = shape.inputChanges().slice(before).map((e) => (e.empty ? 'passes' : 'captures'));
-    assert.deepEqual(changes, ['captures', 'passes']);
+    assert.deepEqual(shape.inputChanges().slice(before), []);
   });
 
   test('a click in the ring\'s hole reaches the window beneath, a click on the band does not', async () => {
@@ -161,17 +147,14 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
     const band = at(520, 140);
 
     await movePointer(centre.x, centre.y);
-    await shape.waitInput(true);
     await click(1);
     const press = await beneath.next((e) => e.event === 'press');
     assert.deepEqual([press.button, press.x_root, press.y_root], [1, centre.x, centre.y]);
 
     await movePointer(band.x, band.y);
-    await shape.waitInput(false);
     await click(1);
     // Back in the hole: the next press that arrives beneath must be this one.
     await movePointer(centre.x, centre.y);
-    await shape.waitInput(true);
     await click(1);
     const next = await beneath.next((e) => e.event === 'press');
     assert.deepEqual([next.x_root, next.y_root], [centre.x, centre.y], 'the click on the band went through');
@@ -191,9 +174,9 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
         what: 'the second window to cover the primary monitor',
         timeout: 20_000,
       });
-      // The page starts its pass-through and installs its keys in one go:
-      // once the pointer passes through, Escape is heard.
-      await waitUntil(() => inputShapeEmpty(win2), { what: 'the second page to let the pointer through' });
+      // The page installs its keys as it lays the ring out: once it has
+      // declared its input region, Escape is heard.
+      await waitUntil(async () => !(await inputShapeEmpty(win2)), { what: 'the second page to declare its input region' });
       assert.equal(app.exit, null, describeExit(app));
 
       // Focused when it appears, so its keys work from the start.
@@ -207,7 +190,7 @@ describe('GlowHalo on X11', { skip: missing() }, () => {
     // The first one goes on: still mapped, still following the pointer.
     assert.equal(app.exit, null, describeExit(app));
     assert.equal((await windowInfo(win)).mapState, 'IsViewable');
-    await expectPointerDecision(shape, anchors.captures, true, anchors);
+    await expectPointerDecision(shape, anchors.captures, true);
   });
 
   test('Escape ends the process with status 0', async () => {

@@ -1,14 +1,17 @@
 // GlowHalo as a user installs it: the Debian package that cpack builds,
-// installed with dpkg into a scratch root (its own dpkg database, so the
-// machine's is left alone), looked at, started, and removed again; and the
-// same files from `cmake --install` into a scratch prefix.
+// checked with lintian, installed with dpkg into a scratch root (its own
+// dpkg database, so the machine's is left alone), looked at, started, and
+// removed again; and the same files from `cmake --install` into a scratch
+// prefix.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { gunzipSync } from 'node:zlib';
 import {
   BUILD,
+  REPO,
   activeWindow,
   describeExit,
   inputShapeEmpty,
@@ -26,13 +29,22 @@ import {
 
 const ID = 'app.zeb.glowhalo';
 const VERSION = '1.2.0';
-const DESCRIPTION = 'A virtual ring light for video calls and recordings';
+const DESCRIPTION = 'Virtual ring light for video calls and recordings';
+// What the configuration table says, read as the build reads it.
+const CONFIG = readFileSync(path.join(REPO, 'shell/src/config.cpp'), 'utf8');
+const configField = (name) => CONFIG.match(new RegExp(`\\.${name} = "([^"]*)"`))?.[1];
 
 // Every file the package and the source install put in place, relative to
 // the prefix, with the picture size of each icon.
 const ICONS = { 32: `share/icons/hicolor/32x32/apps/${ID}.png`, 128: `share/icons/hicolor/128x128/apps/${ID}.png`, 256: `share/icons/hicolor/256x256/apps/${ID}.png` };
+const MANUAL_PAGE = 'share/man/man1/glowhalo.1.gz';
+const COPYRIGHT = 'share/doc/glowhalo/copyright';
+const CHANGELOG = 'share/doc/glowhalo/changelog.gz';
 const FILES = [
   'bin/glowhalo',
+  MANUAL_PAGE,
+  COPYRIGHT,
+  CHANGELOG,
   `share/applications/${ID}.desktop`,
   `share/metainfo/${ID}.metainfo.xml`,
   ...Object.values(ICONS),
@@ -60,18 +72,124 @@ function pngSize(file) {
   return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 }
 
-/** The [Desktop Entry] group of a desktop file as key -> value. */
-function desktopEntry(file) {
-  const entry = {};
+/** The groups of a desktop file, each as key -> value, by group name. */
+function desktopGroups(file) {
+  const groups = {};
   let group = null;
   for (const line of readFileSync(file, 'utf8').split('\n')) {
     const header = line.match(/^\[(.*)\]$/);
-    if (header) group = header[1];
-    else if (group === 'Desktop Entry' && /^[A-Za-z-]+=/.test(line)) {
+    if (header) group = groups[header[1]] = {};
+    else if (group && /^[A-Za-z-]+=/.test(line)) {
       const at = line.indexOf('=');
-      entry[line.slice(0, at)] = line.slice(at + 1);
+      group[line.slice(0, at)] = line.slice(at + 1);
     }
   }
+  return groups;
+}
+
+const desktopEntry = (file) => desktopGroups(file)['Desktop Entry'];
+
+/**
+ * The text of a file compressed as Debian wants it (gzip -9n): at the
+ * highest level, with no file name and no time stamp in the header, so
+ * that the same text always gives the same bytes.
+ */
+function debianGzip(file) {
+  const bytes = readFileSync(file);
+  assert.ok(bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 8, `${file} is not gzip (deflate)`);
+  const flags = bytes[3];
+  assert.equal(flags & 0x18, 0, `${file} carries a file name or comment in its gzip header (gzip -n leaves them out)`);
+  assert.equal(bytes.readUInt32LE(4), 0, `${file} carries a time stamp in its gzip header (gzip -n leaves it out)`);
+  assert.equal(bytes[8], 2, `${file} is not compressed at the highest level (gzip -9)`);
+  return gunzipSync(bytes).toString('utf8');
+}
+
+/**
+ * Paragraphs of a deb822 file (Debian control syntax) as field -> value,
+ * continuation lines joined with newlines; throws on a line that is
+ * neither a field nor a continuation.
+ */
+function deb822(text, what) {
+  const paragraphs = [];
+  let paragraph = null;
+  let field = null;
+  text.split('\n').forEach((line, i) => {
+    if (line.trim() === '') {
+      paragraph = field = null;
+    } else if (/^[ \t]/.test(line)) {
+      assert.ok(field, `${what}:${i + 1}: a continuation line with no field before it`);
+      paragraph[field] += `\n${line.trim()}`;
+    } else {
+      const m = line.match(/^([!-9;-~][!-9;-~]*):\s*(.*)$/);
+      assert.ok(m, `${what}:${i + 1}: not a field: ${line}`);
+      if (!paragraph) paragraphs.push((paragraph = {}));
+      assert.ok(!(m[1] in paragraph), `${what}:${i + 1}: field ${m[1]} twice in one paragraph`);
+      field = m[1];
+      paragraph[field] = m[2];
+    }
+  });
+  return paragraphs;
+}
+
+/**
+ * The manual page, the copyright file and the changelog: Debian's formats,
+ * consistent with the configuration and the AppStream metadata.
+ */
+async function expectDocs(prefix) {
+  const version = configField('version');
+  const metainfo = readFileSync(path.join(prefix, `share/metainfo/${ID}.metainfo.xml`), 'utf8');
+
+  // The manual page: man renders it without a warning, and it tells the
+  // version, the summary and every exit status.
+  const page = path.join(prefix, MANUAL_PAGE);
+  debianGzip(page);
+  const env = { ...process.env, MANWIDTH: '80' };
+  delete env.MAN_KEEP_FORMATTING;
+  const man = await run('man', ['--warnings', '-l', page], { env });
+  assert.equal(man.code, 0, `man -l ${page}: ${man.stderr}`);
+  assert.equal(man.stderr, '', `man --warnings -l ${page} warns`);
+  const text = man.stdout.replace(/.\x08/g, '');
+  assert.match(text, new RegExp(`^NAME\\n\\s+glowhalo [-\u2212] ${DESCRIPTION[0].toLowerCase()}${DESCRIPTION.slice(1)}$`, 'm'));
+  assert.match(text, new RegExp(`^GlowHalo ${version.replaceAll('.', '\\.')} `, 'm'), 'the footer names the version');
+  const statuses = text.match(/^EXIT STATUS\n([\s\S]*?)^\S/m)?.[1];
+  assert.ok(statuses, `no EXIT STATUS section in\n${text}`);
+  assert.deepEqual([...statuses.matchAll(/^ {7}(\d+) /gm)].map((m) => m[1]), ['0', '101', '102', '103']);
+
+  // The copyright file in the machine-readable format 1.0: a header, a
+  // Files: * paragraph, every licence named given its text, the programme's
+  // licence and the metadata's as the AppStream metadata states them.
+  const copyright = deb822(readFileSync(path.join(prefix, COPYRIGHT), 'utf8'), COPYRIGHT);
+  const [header, ...rest] = copyright;
+  assert.equal(header.Format, 'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/');
+  assert.equal(header['Upstream-Name'], 'GlowHalo');
+  const files = rest.filter((p) => 'Files' in p);
+  const texts = new Map(rest.filter((p) => !('Files' in p)).map((p) => [p.License.split('\n')[0], p.License]));
+  for (const p of files) {
+    assert.ok(p.Copyright && p.License, `Files: ${p.Files} lacks Copyright or License`);
+    const [name, ...text] = p.License.split('\n');
+    assert.ok(text.length || texts.get(name)?.includes('\n'), `the licence ${name} of Files: ${p.Files} has no text`);
+  }
+  const licenceOf = (pattern) => files.find((p) => p.Files.split(/\s+/).includes(pattern))?.License.split('\n')[0];
+  assert.ok(licenceOf('*'), 'no Files: * paragraph');
+  assert.equal(`<project_license>${licenceOf('*')}</project_license>`, metainfo.match(/<project_license>.*<\/project_license>/)?.[0]);
+  assert.equal(`<metadata_license>${licenceOf('shell/packaging/metainfo.xml.in')}</metadata_license>`,
+    metainfo.match(/<metadata_license>.*<\/metadata_license>/)?.[0]);
+
+  // The changelog (returned): the configuration's version, dated the
+  // release's day in the metadata, not the day of the build.
+  const scratch = mkdtempSync(path.join(tmpdir(), 'glowhalo-changelog-'));
+  let entry;
+  try {
+    const changelog = path.join(scratch, 'changelog');
+    writeFileSync(changelog, debianGzip(path.join(prefix, CHANGELOG)));
+    entry = deb822(await sh('dpkg-parsechangelog', '-l', changelog), 'dpkg-parsechangelog')[0];
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  assert.equal(entry.Source, 'glowhalo');
+  assert.equal(entry.Version, version, 'the changelog names another version than the configuration');
+  const released = metainfo.match(/<release version="[^"]*" date="([\d-]+)"/)[1];
+  assert.equal(Number(entry.Timestamp), Date.parse(`${released}T00:00:00Z`) / 1000, `changelog date ${entry.Date}`);
   return entry;
 }
 
@@ -100,6 +218,11 @@ function expectLauncherFiles(prefix) {
   assert.equal(entry.StartupWMClass, 'GlowHalo');
   const [program] = entry.Exec.split(' ');
   assert.ok(existsSync(path.join(prefix, 'bin', program)), `Exec=${entry.Exec} names no installed program`);
+  // The launcher's "Quit GlowHalo" action asks the running program to end.
+  assert.deepEqual(entry.Actions.split(';').filter(Boolean), ['Quit']);
+  const quit = desktopGroups(path.join(prefix, `share/applications/${ID}.desktop`))['Desktop Action Quit'];
+  assert.equal(quit?.Name, 'Quit GlowHalo');
+  assert.equal(quit.Exec, `pkill -TERM -x ${program}`);
 
   const xml = readFileSync(path.join(prefix, `share/metainfo/${ID}.metainfo.xml`), 'utf8');
   for (const [what, pattern] of [
@@ -124,8 +247,11 @@ describe('the Debian package', { skip }, () => {
   let work;
   let deb;
   let root;
+  // --path-include=/*: every file of the package, even where the machine's
+  // dpkg configuration leaves out manual pages and documentation (as slim
+  // container images do).
   const dpkg = (...args) =>
-    run('dpkg', [`--root=${root}`, `--log=${path.join(work, 'dpkg.log')}`, '--force-not-root', ...args]);
+    run('dpkg', [`--root=${root}`, `--log=${path.join(work, 'dpkg.log')}`, '--force-not-root', '--path-include=/*', ...args]);
 
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), 'glowhalo-package-'));
@@ -155,13 +281,24 @@ describe('the Debian package', { skip }, () => {
     assert.equal(await field('Architecture'), arch);
     assert.match(await field('Description'), new RegExp(`^${DESCRIPTION}\\n`));
     const depends = (await field('Depends')).split(/,\s*/).map((d) => d.split(' ')[0]);
-    for (const lib of ['libc6', 'libstdc++6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libx11-6', 'zlib1g']) {
+    // procps: pkill, which the launcher's Quit action runs.
+    for (const lib of ['libc6', 'libstdc++6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libx11-6', 'zlib1g', 'procps']) {
       assert.ok(depends.includes(lib), `Depends lacks ${lib}: ${depends}`);
     }
     // apt can satisfy every dependency on this system (a dry run, as root or not).
     const apt = await run('apt-get', ['--simulate', '--no-install-recommends', 'install', deb], { timeout: 120_000 });
     assert.equal(apt.code, 0, `apt-get --simulate install: ${apt.stdout}${apt.stderr}`);
     assert.match(apt.stdout, /^Inst glowhalo /m, apt.stdout);
+  });
+
+  test('lintian finds no error and no warning that is not overridden', async () => {
+    // As Debian's archive checks a package; an override shipped in the
+    // package turns its tag into an O: line, which passes.
+    const lint = await run('lintian', ['--tag-display-limit', '0', '--show-overrides', deb], { timeout: 300_000 });
+    const tags = lint.stdout.split('\n').filter((line) => /^[A-Z]: /.test(line));
+    const failing = tags.filter((line) => /^[EW]: /.test(line));
+    assert.deepEqual(failing, [], `lintian ${path.basename(deb)}:\n${tags.join('\n')}`);
+    assert.ok(lint.code === 0, `lintian ended with ${lint.code ?? lint.signal}: ${lint.stderr}${lint.stdout}`);
   });
 
   test('installs the program, its icons, the launcher entry and the metadata, all valid', async () => {
@@ -180,6 +317,8 @@ describe('the Debian package', { skip }, () => {
     assert.doesNotMatch(await sh('file', '-L', path.join(root, 'usr/bin/glowhalo')), /with debug_info|not stripped/);
     expectLauncherFiles(path.join(root, 'usr'));
     await expectValidMetadata(path.join(root, 'usr'));
+    const changelog = await expectDocs(path.join(root, 'usr'));
+    assert.equal(changelog.Maintainer, await sh('dpkg-deb', '--field', deb, 'Maintainer'), 'the changelog is signed by another than the maintainer');
   });
 
   test('the installed program runs on its own: its window has the icon, the page loads, Escape ends it with 0', async () => {
@@ -194,10 +333,28 @@ describe('the Debian package', { skip }, () => {
       const icon = await sh('xprop', '-len', '10000000', '-id', win, '_NET_WM_ICON');
       const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
       assert.deepEqual(sizes.sort(), ['128x128', '256x256', '32x32'], `_NET_WM_ICON: ${icon.slice(0, 200)}`);
-      // The embedded page ran its start: the pointer now passes through.
-      await waitUntil(() => inputShapeEmpty(win), { what: 'the installed page to start its pass-through', timeout: 20_000 });
+      // The embedded page ran its start, whose last act is to listen for
+      // keys and declare its input region.
+      await waitUntil(async () => !(await inputShapeEmpty(win)), { what: 'the installed page to declare its input region', timeout: 20_000 });
       await waitUntil(async () => (await activeWindow()) === win, { what: 'the window to take the focus' });
       await pressKey('Escape');
+      const exit = await app.waitExit();
+      assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
+    } finally {
+      await app.stop();
+      removeHome(app.home);
+    }
+  });
+
+  test('the launcher\'s "Quit GlowHalo" action ends the installed program with 0', async () => {
+    const app = startApp({ app: path.join(root, 'usr/bin/glowhalo') });
+    try {
+      await app.findWindow();
+      // The action's own command, kept to this test's children: other
+      // GlowHalos on this machine are none of its business.
+      const [command, ...args] = desktopGroups(path.join(root, `usr/share/applications/${ID}.desktop`))['Desktop Action Quit'].Exec.split(' ');
+      const quit = await run(command, [...args, '--parent', String(process.pid)]);
+      assert.equal(quit.code, 0, `${command} ${args.join(' ')}: found nothing to end (${quit.stderr})`);
       const exit = await app.waitExit();
       assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
     } finally {
@@ -225,6 +382,7 @@ describe('installing from source', { skip: missing({ display: false, tools: fals
       assert.deepEqual(filesUnder(prefix), FILES);
       expectLauncherFiles(prefix);
       await expectValidMetadata(prefix);
+      await expectDocs(prefix);
     } finally {
       rmSync(prefix, { recursive: true, force: true });
     }

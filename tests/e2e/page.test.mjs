@@ -36,6 +36,7 @@ import {
   saveScreenshot,
   screenshot,
   startApp,
+  takesPointerAt,
   stopAll,
   waitUntil,
   watchShape,
@@ -94,14 +95,12 @@ describe('the page on screen, under the pointer and the keys', { skip: missing()
     const { x, y } = root(p);
     return movePointer(x, y);
   };
-  const parkPointer = async () => {
-    await moveTo(PARK);
-    await shape.waitInput(true, 'the pointer parked off the ring to pass through');
-  };
-  const pointAt = async (p, what) => {
+  const takes = async (p, yes, what) => {
     await moveTo(p);
-    await shape.waitInput(false, `the window to take the pointer ${what}`);
+    await waitUntil(async () => (await takesPointerAt(win, root(p))) === yes, { what, timeout: 5000 });
   };
+  const parkPointer = () => takes(PARK, false, 'the pointer parked off the ring to pass through');
+  const pointAt = (p, what) => takes(p, true, `the window to take the pointer ${what}`);
 
   /**
    * Along each ray from the ring's expected centre, where the first run of
@@ -239,7 +238,7 @@ describe('the page on screen, under the pointer and the keys', { skip: missing()
       { what: `the window to cover the screen ${JSON.stringify(expected)}`, timeout: 20_000 },
     );
     shape = await watchShape(win);
-    await shape.waitInput(true, 'the page to let the pointer through');
+    await shape.waitInput(false, 'the page to declare its input region');
     await waitForScreen('the default ring and its controls', (shot) => [...ringProblems(shot), ...sceneProblems(shot)], { timeout: 20_000 });
   });
 
@@ -411,27 +410,17 @@ describe('the page on screen, under the pointer and the keys', { skip: missing()
     }, { timeout: 20_000 });
   });
 
-  test('a pointer that rests causes no window request after the first: none more off the ring, one on the band, one off it again', async () => {
-    // The watch began while the window was new: unless the page had already
-    // made its first request, the input shape was the window's whole area.
-    const ready = shape.stream.events.find((e) => e.event === 'ready');
-    await shape.waitInput(true, 'the page to let the pointer through');
-    const changesSince = (mark) => shape.inputChanges().slice(mark).map((e) => (e.empty ? 'passes' : 'captures'));
-    const stops = [
-      { name: 'resting off the ring from the start', first: ready.empty ? [] : ['passes'] },
-      { name: 'resting on the band', point: layout(ring).onBand(45), first: ['captures'] },
-      { name: 'resting off the ring again', point: PARK, first: ['passes'] },
-    ];
-    let mark = 0;
-    for (const { name, point, first } of stops) {
-      if (point) {
-        await moveTo(point);
-        await shape.waitInput(first[0] === 'passes', `the page's decision ${name}`);
-      }
+  test('a pointer that rests, on the ring or off it, changes no input shape after the page has declared its region', async () => {
+    await shape.waitInput(false, 'the page to declare its input region');
+    // The region follows the ring: once the page has laid it out, nothing
+    // that the pointer does alone changes it.
+    await sleep(500);
+    const mark = shape.inputChanges().length;
+    for (const point of [PARK, layout(ring).onBand(45), PARK]) {
+      await moveTo(point);
       await sleep(1000);
-      assert.deepEqual(changesSince(mark), first, `input shape changes ${name}`);
-      mark = shape.inputChanges().length;
     }
+    assert.deepEqual(shape.inputChanges().slice(mark), [], 'input shape changes while the pointer rested');
   });
 
   test('the quit button ends the process with status 0', async () => {

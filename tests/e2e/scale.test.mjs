@@ -36,7 +36,7 @@ describe('GlowHalo under GDK_SCALE=2', { skip: missing() }, () => {
       return info.width === 1280 && info.height === 800 && info.x === 0 && info.y === 0;
     }, { what: 'the window to cover the 1280 x 800 screen' });
     shape = await watchShape(id);
-    await shape.waitInput(true, 'the page to start letting the pointer through');
+    await shape.waitInput(false, 'the page to declare its input region');
   });
 
   after(async () => {
@@ -58,8 +58,7 @@ describe('GlowHalo under GDK_SCALE=2', { skip: missing() }, () => {
   ];
   for (const c of cases) {
     test(`${c.name}: ${c.captures ? 'taken' : 'passed through'}`, async () => {
-      await expectPointerDecision(shape, c.point, c.captures, anchors);
-      assert.equal(shape.inputEmpty(), !c.captures);
+      await expectPointerDecision(shape, c.point, c.captures);
     });
   }
 });

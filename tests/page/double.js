@@ -8,8 +8,16 @@
 //   window.__double.hold[op]     when truthy, that operation stays pending until
 //                                release(op) is called
 //   window.__double.waitTicks(n) resolves once n more polls have been answered
+//   window.__double.storageWrites [[key, value]] of every localStorage.setItem
 // The initial settings come from the query parameter "double" (JSON), so a
-// rejection can be in force before the page's start sequence runs.
+// rejection can be in force before the page's start sequence runs. Beyond
+// cursor, reply, reject and hold:
+//   inputRegion  when true, the window handle offers setInputRegion (as the
+//                shell does where it can shape the window's input); recorded
+//                as { op: 'setInputRegion', args: [region] }
+//   screen       [width, height] that window.screen reports; by default the
+//                viewport's own size, as for the shell's window stretched
+//                over the screen
 (() => {
   'use strict';
   const config = (() => {
@@ -45,6 +53,21 @@
     double.calls.push({ op, args });
   }
 
+  // The screen the page stretches its window over.
+  for (const [i, name] of [[0, 'width'], [1, 'height']]) {
+    Object.defineProperty(window.screen, name, {
+      configurable: true,
+      get: () => (config.screen ? config.screen[i] : name === 'width' ? innerWidth : innerHeight),
+    });
+  }
+
+  double.storageWrites = [];
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (this === window.localStorage) double.storageWrites.push([String(key), String(value)]);
+    return setItem.call(this, key, value);
+  };
+
   function answer(op, value) {
     const settle = (resolve, reject) => {
       if (double.reject[op]) reject(new Error(`${op} refused by the test double`));
@@ -58,7 +81,7 @@
     return new Promise(settle);
   }
 
-  const handle = Object.freeze({
+  const handle = {
     label: 'main',
     setSize: (width, height) => {
       record('setSize', [width, height]);
@@ -72,7 +95,16 @@
       record('setIgnorePointerEvents', [ignore]);
       return answer('setIgnorePointerEvents', null);
     },
-  });
+  };
+  if (config.inputRegion) {
+    handle.setInputRegion = (region) => {
+      // A copy, as the shell receives it: later changes to the object the
+      // page passed do not alter the record.
+      record('setInputRegion', [JSON.parse(JSON.stringify(region))]);
+      return answer('setInputRegion', null);
+    };
+  }
+  Object.freeze(handle);
 
   window.glowhalo = Object.freeze({
     currentWindow: () => {

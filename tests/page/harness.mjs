@@ -108,7 +108,7 @@ export async function openPage() {
       })
       .build();
     await driver.get(`${origin}/blank.html`);
-    await fitViewport(driver);
+    await fitViewport(driver, VIEWPORT);
   } catch (error) {
     if (driver) await driver.quit().catch(() => {});
     if (webDriver) webDriver.child.kill();
@@ -118,22 +118,28 @@ export async function openPage() {
   return new Page(driver, origin, server, webDriver);
 }
 
-// Sizes the window so that the viewport is exactly VIEWPORT (MiniBrowser
+// Sizes the window so that the viewport is exactly `size` (MiniBrowser
 // keeps a toolbar above the web view).
-async function fitViewport(driver) {
+async function fitViewport(driver, size) {
   const win = driver.manage().window();
-  await win.setRect({ x: 0, y: 0, ...VIEWPORT });
+  await win.setRect({ x: 0, y: 0, ...size });
   for (let i = 0; i < 3; i += 1) {
-    const [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
-    if (w === VIEWPORT.width && h === VIEWPORT.height) return;
+    // The page sees the new size a little after the window has it.
+    let w;
+    let h;
+    for (let j = 0; j < 20; j += 1) {
+      [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
+      if (w === size.width && h === size.height) return;
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
     const rect = await win.getRect();
     await win.setRect({
-      width: rect.width + VIEWPORT.width - w,
-      height: rect.height + VIEWPORT.height - h,
+      width: rect.width + size.width - w,
+      height: rect.height + size.height - h,
     });
   }
   const [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
-  throw new Error(`could not size the viewport to ${VIEWPORT.width}x${VIEWPORT.height}, got ${w}x${h}`);
+  throw new Error(`could not size the viewport to ${size.width}x${size.height}, got ${w}x${h}`);
 }
 
 class Page {
@@ -151,10 +157,18 @@ class Page {
     await new Promise((resolve) => this.server.close(resolve));
   }
 
+  // Resizes the browser window so that the viewport is width x height, as
+  // the shell's window follows a changed monitor; the page gets a resize
+  // event. `resizeViewport()` goes back to VIEWPORT.
+  resizeViewport(width = VIEWPORT.width, height = VIEWPORT.height) {
+    return fitViewport(this.driver, { width, height });
+  }
+
   // Loads the overlay page. `storage`: the local storage to start from
   // (an object of key -> text; null keeps what is stored). `double`: initial
   // settings of the shell double. `started`: wait for the start sequence to
-  // finish (false when a window request is meant to be refused).
+  // finish, i.e. the first pass-through request, an ignore request of the
+  // poll or a region (false when a window request is meant to be refused).
   async load({ storage = {}, double = {}, started = true } = {}) {
     if (storage !== null) {
       await this.driver.executeScript((entries) => {
@@ -166,9 +180,10 @@ class Page {
     await this.driver.get(`${this.origin}/index.html?${query}`);
     if (started) {
       await this.driver.wait(
-        () => this.run(() => window.__double.calls.some((c) => c.op === 'setIgnorePointerEvents')),
+        () => this.run(() => window.__double.calls
+          .some((c) => c.op === 'setIgnorePointerEvents' || c.op === 'setInputRegion')),
         5000,
-        'start sequence did not reach the pass-through poll',
+        'start sequence did not reach pointer pass-through',
       );
     } else {
       await this.driver.wait(
@@ -198,6 +213,35 @@ class Page {
 
   windowCalls() {
     return this.run(() => window.__double.windowCalls());
+  }
+
+  // Resolves after the next animation frame of the page (and so after every
+  // frame callback the page asked for before this call).
+  nextFrame(frames = 1) {
+    return this.runAsync((n, done) => {
+      const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+      step(n);
+    }, frames);
+  }
+
+  // Every input region sent so far, in order.
+  regions() {
+    return this.run(() => window.__double.calls
+      .filter((c) => c.op === 'setInputRegion').map((c) => c.args[0]));
+  }
+
+  // The bounding rectangles of the elements with these ids, as the page
+  // measures them now.
+  rectsOf(ids) {
+    return this.run((list) => list.map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    }), ids);
+  }
+
+  // Every localStorage.setItem of the page since it loaded, as [key, value].
+  storageWrites() {
+    return this.run(() => window.__double.storageWrites);
   }
 
   // The arguments of every pointer-mode request so far (true = ignore).

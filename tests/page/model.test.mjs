@@ -55,10 +55,16 @@ describe('refused window requests leave the fallbacks', () => {
   const cases = [
     { refused: 'setSize', ops: ['currentWindow', 'setSize'] },
     { refused: 'setPosition', ops: ['currentWindow', 'setSize', 'setPosition'] },
+    { refused: 'setSize', ops: ['currentWindow', 'setSize'], inputRegion: true },
+    { refused: 'setPosition', ops: ['currentWindow', 'setSize', 'setPosition'], inputRegion: true },
   ];
-  for (const { refused, ops } of cases) {
-    test(`${refused} refused`, async () => {
-      await page.load({ storage: { dimOpacity: '40', colorTemp: '50' }, double: { reject: { [refused]: true } }, started: false });
+  for (const { refused, ops, inputRegion = false } of cases) {
+    test(`${refused} refused${inputRegion ? ', the shell shaping input' : ''}`, async () => {
+      await page.load({
+        storage: { dimOpacity: '40', colorTemp: '50' },
+        double: { reject: { [refused]: true }, inputRegion },
+        started: false,
+      });
       assert.deepEqual((await page.windowCalls()).map((c) => c.op), ops);
       // No handler is installed: keys, wheel, buttons and drags do nothing.
       await page.key('+');
@@ -71,6 +77,7 @@ describe('refused window requests leave the fallbacks', () => {
       await page.mouse('mousedown', '#ring', { clientX: 10, clientY: 10, button: 0, buttons: 1 });
       await page.mouse('mousemove', null, { clientX: 60, clientY: 60, buttons: 1 });
       await page.mouse('mouseup', null, { clientX: 60, clientY: 60 });
+      await page.run(() => window.dispatchEvent(new Event('resize')));
       await page.runAsync((done) => setTimeout(done, 100));
       const s = await page.state();
       assert.deepEqual(Object.values(s.transforms), ['', '', '', '', '', '']);
@@ -79,7 +86,7 @@ describe('refused window requests leave the fallbacks', () => {
       assert.equal(s.bodyCursor, '');
       assert.equal(s.dimSlider, '0', 'the dimming control is not set up');
       assert.deepEqual(s.storage, { ringSize: null, ringX: null, ringY: null, dimOpacity: '40', colorTemp: '50' });
-      // No poll and no further request of any kind.
+      // No poll, no region and no further request of any kind.
       assert.deepEqual((await page.run(() => window.__double.calls)).map((c) => c.op), ops);
     });
   }
@@ -178,7 +185,7 @@ describe('restoring the centre', () => {
   const cases = [
     { name: 'fractions read back truncated', storage: { ringX: '682.5', ringY: '-12.5' }, centre: [682, -12] },
     { name: 'a stored 0 is used', storage: { ringX: '0', ringY: '0' }, centre: [0, 0] },
-    { name: 'far off the screen', storage: { ringX: '-3000', ringY: '9000' }, centre: [-3000, 9000] },
+    { name: 'half off the screen', storage: { ringX: '-150', ringY: '650' }, centre: [-150, 650] },
     { name: 'missing y falls back alone', storage: { ringX: '150' }, centre: [150, 300] },
     { name: 'empty x falls back alone', storage: { ringX: '', ringY: '75' }, centre: [400, 75] },
     { name: 'non-numeric x falls back alone', storage: { ringX: 'left', ringY: '120' }, centre: [400, 120] },

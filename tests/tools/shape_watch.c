@@ -38,7 +38,7 @@ static const char *kind_name(int kind) {
 }
 
 /* Prints the current input shape; returns false when the window is gone. */
-static bool print_input_shape(Display *dpy, Window w, const char *event) {
+static bool print_input_shape(Display *dpy, Window w, const char *event, int max_listed) {
   int count = 0, ordering = 0;
   XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
   int bounding_shaped = 0, clip_shaped = 0, xb, yb, xc, yc;
@@ -57,13 +57,16 @@ static bool print_input_shape(Display *dpy, Window w, const char *event) {
   printf("{\"event\":\"%s\",\"t_ns\":%lld,\"kind\":\"input\",\"empty\":%s,\"shaped\":%s,\"rects\":%d", event,
          (long long)xtool_now_ns(), count == 0 ? "true" : "false", shaped ? "true" : "false", count);
   printf(",\"rect_list\":[");
-  for (int i = 0; i < count && i < 16; i++)
+  for (int i = 0; i < count && i < max_listed; i++)
     printf("%s[%d,%d,%u,%u]", i ? "," : "", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
   printf("]}\n");
   fflush(stdout);
   if (rects) XFree(rects);
   return true;
 }
+
+/* --query lists every rectangle; the watch's first line, 16 at most. */
+static const int count_all = 1 << 30;
 
 int main(int argc, char **argv) {
   bool query = argc == 3 && strcmp(argv[1], "--query") == 0;
@@ -91,13 +94,13 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (query) {
-    if (!print_input_shape(dpy, w, "query")) xtool_die("window 0x%lx does not exist", w);
+    if (!print_input_shape(dpy, w, "query", count_all)) xtool_die("window 0x%lx does not exist", w);
     return 0;
   }
 
   XShapeSelectInput(dpy, w, ShapeNotifyMask);
   XSelectInput(dpy, w, StructureNotifyMask);
-  if (!print_input_shape(dpy, w, "ready")) xtool_die("window 0x%lx does not exist", w);
+  if (!print_input_shape(dpy, w, "ready", 16)) xtool_die("window 0x%lx does not exist", w);
 
   for (;;) {
     XEvent ev;

@@ -83,14 +83,13 @@ bool covered(const std::vector<PixelRect>& rects, int x, int y) {
   return false;
 }
 
-TEST(Rasterize, APixelBelongsToTheBandExactlyWhenItsCentreLiesBetweenTheRadii) {
-  // The default ring's hit band: centre (640, 400), 130 to 230; the centre
-  // sits on a pixel corner, so pixel centres lie at half units from it.
-  InputRegion region{{{640, 400, 130, 230}}, {}};
+TEST(Rasterize, APixelBelongsToTheBandExactlyWhenThePointerThereWouldBeOnIt) {
+  // The default ring's hit band, its centre between pixels.
+  InputRegion region{{{640.5, 400.25, 130, 230}}, {}};
   auto rects = appshell::rasterize(region, 1, 1280, 800);
   for (int y = 150; y < 650; y += 7) {
     for (int x = 390; x < 890; x += 3) {
-      const double d = std::hypot(x + 0.5 - 640, y + 0.5 - 400);
+      const double d = std::hypot(x - 640.5, y - 400.25);
       ASSERT_EQ(covered(rects, x, y), d >= 130 && d <= 230) << x << "," << y << " at " << d;
     }
   }
@@ -99,8 +98,7 @@ TEST(Rasterize, APixelBelongsToTheBandExactlyWhenItsCentreLiesBetweenTheRadii) {
 }
 
 TEST(Rasterize, BothRadiiBelongToTheBand) {
-  // A centre on a pixel centre puts pixel centres at whole distances.
-  InputRegion region{{{100.5, 100.5, 20, 30}}, {}};
+  InputRegion region{{{100, 100, 20, 30}}, {}};
   auto rects = appshell::rasterize(region, 1, 300, 300);
   EXPECT_TRUE(covered(rects, 130, 100));   // distance 30
   EXPECT_FALSE(covered(rects, 131, 100));  // 31
@@ -118,10 +116,11 @@ TEST(Rasterize, ScalesToDevicePixelsAndClipsToTheSurface) {
     EXPECT_LE(r.x + r.width, 200);
     EXPECT_LE(r.y + r.height, 200);
   }
-  EXPECT_TRUE(covered(rects, 0, 30));    // logical (0.25, 15.25): in the band
-  EXPECT_FALSE(covered(rects, 0, 10));   // logical (0.25, 5.25): in the hole
-  EXPECT_FALSE(covered(rects, 42, 10));  // logical 21 from the centre
-  // The rectangle, rounded outward: logical x -5..15 -> pixels 0..29.
+  EXPECT_TRUE(covered(rects, 0, 30));    // logical (0, 15): in the band
+  EXPECT_TRUE(covered(rects, 0, 40));    // logical (0, 20): its outer edge
+  EXPECT_FALSE(covered(rects, 0, 41));   // logical (0, 20.5): beyond it
+  EXPECT_FALSE(covered(rects, 0, 10));   // logical (0, 5): in the hole
+  // The rectangle: logical x -5 up to 15 -> pixels 0..29.
   EXPECT_TRUE(covered(rects, 29, 199));
   EXPECT_FALSE(covered(rects, 30, 199));
   EXPECT_TRUE(appshell::rasterize(region, 1, 0, 0).empty());

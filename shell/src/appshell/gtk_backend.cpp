@@ -236,9 +236,15 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   GdkRectangle primary = primary_monitor_geometry();
-  gtk_window_set_default_size(GTK_WINDOW(window_), int(std::lround(wc.width)), int(std::lround(wc.height)));
-  fix_size(int(std::lround(wc.width)), int(std::lround(wc.height)));
-  gtk_window_move(GTK_WINDOW(window_), primary.x + int(std::lround(wc.x)), primary.y + int(std::lround(wc.y)));
+  if (app_.display().page_places_window()) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), int(std::lround(wc.width)), int(std::lround(wc.height)));
+    fix_size(int(std::lround(wc.width)), int(std::lround(wc.height)));
+    gtk_window_move(GTK_WINDOW(window_), primary.x + int(std::lround(wc.x)), primary.y + int(std::lround(wc.y)));
+  } else {
+    // The display system keeps the window over the primary monitor.
+    gtk_window_set_default_size(GTK_WINDOW(window_), primary.width, primary.height);
+    gtk_window_move(GTK_WINDOW(window_), primary.x, primary.y);
+  }
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   // The display system hears of presses inside the input region and of
@@ -256,7 +262,9 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
                    }),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<MainWindow*>(self)->app_.request_exit(0);
+                     auto* w = static_cast<MainWindow*>(self);
+                     if (w->app_.display().on_close_request(GTK_WINDOW(w->window_))) return TRUE;
+                     w->app_.request_exit(0);
                      return TRUE;
                    }),
                    this);
@@ -295,7 +303,8 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
 }
 
 void MainWindow::fix_size(int width, int height) {
-  if (config_.window.resizable) return;
+  // A layer surface takes the size its output gives it.
+  if (config_.window.resizable || !app_.display().page_places_window()) return;
   GdkGeometry geometry{};
   geometry.min_width = geometry.max_width = width;
   geometry.min_height = geometry.max_height = height;
@@ -375,7 +384,7 @@ gboolean MainWindow::on_timeout(gpointer self) {
 
 void MainWindow::set_size(double width, double height, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
-  // A layer surface already covers its output.
+  // The display system keeps the window over its output.
   if (!app_.display().page_places_window()) return done(std::nullopt);
   int w = int(std::lround(width)), h = int(std::lround(height));
   fix_size(w, h);
@@ -394,6 +403,8 @@ void MainWindow::set_position(double x, double y, Done done) {
 
 void MainWindow::set_ignore_pointer_events(bool ignore, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  if (std::string why = app_.display().pointer_refused(); !ignore && !why.empty())
+    return done(Error{"window '" + std::string(label()) + "' cannot take the pointer: " + why});
   // Ignoring is an empty region: every press, move and scroll goes to
   // whatever lies beneath.
   input_region_ = {};
@@ -404,6 +415,8 @@ void MainWindow::set_ignore_pointer_events(bool ignore, Done done) {
 
 void MainWindow::set_input_region(InputRegion region, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  if (std::string why = app_.display().pointer_refused(); !why.empty())
+    return done(Error{"window '" + std::string(label()) + "' keeps an empty input region: " + why});
   input_region_ = std::move(region);
   whole_window_input_ = false;
   apply_input_region();

@@ -33,6 +33,9 @@ class DisplaySystem {
 
   // Whether the window's input can be limited to a region here.
   virtual bool can_shape_input() const = 0;
+  // Why the window never takes the pointer here (its input region stays
+  // empty whatever the page declares), or an empty text where it may.
+  virtual std::string pointer_refused() const { return {}; }
   // Makes `region` the part of the realized window that takes pointer
   // input; nullptr: all of it. An empty region lets every event through.
   virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
@@ -42,6 +45,12 @@ class DisplaySystem {
   // it or gives it back.
   virtual void on_press(GtkWindow*) {}
   virtual void on_leave(GtkWindow*) {}
+
+  // The window was asked to close (delete-event). Returns true when the
+  // display system dealt with it and the application goes on: a layer
+  // surface is closed by the compositor alone, when its output goes away,
+  // and comes back on an output that is there.
+  virtual bool on_close_request(GtkWindow*) { return false; }
 };
 
 // Picks the display system for this session, says on standard error which

@@ -95,35 +95,34 @@ std::vector<PixelRect> rasterize(const InputRegion& region, double scale, int wi
   std::vector<PixelRect> out;
   if (width <= 0 || height <= 0 || !(scale > 0)) return out;
   for (const Annulus& a : region.annuli) {
-    // In pixels: the centre, and the squared radii. A pixel belongs to the
-    // band when its centre (px + 0.5, py + 0.5) lies between the radii.
+    // In pixels: the centre and the radii. Pixel (px, py) belongs to the
+    // band when that point lies between the radii, both included.
     const double cx = a.x * scale, cy = a.y * scale;
     const double r_out = a.outer * scale, r_in = a.inner * scale;
-    const int top = std::max(0, int(std::floor(cy - r_out - 0.5)));
-    const int bottom = std::min(height - 1, int(std::ceil(cy + r_out - 0.5)));
+    const int top = std::max(0, int(std::ceil(cy - r_out)));
+    const int bottom = std::min(height - 1, int(std::floor(cy + r_out)));
     for (int py = top; py <= bottom; ++py) {
-      const double dy = py + 0.5 - cy;
+      const double dy = py - cy;
       const double outer_sq = r_out * r_out - dy * dy;
       if (outer_sq < 0) continue;
       const double ox = std::sqrt(outer_sq);
       const double inner_sq = r_in * r_in - dy * dy;
       if (inner_sq <= 0) {
-        add_run(out, cx - ox - 0.5, cx + ox - 0.5, py, width);
+        add_run(out, cx - ox, cx + ox, py, width);
         continue;
       }
-      // Pixels strictly inside the inner circle are the hole; a pixel
-      // centre exactly on it is band.
+      // The hole is what lies strictly inside the inner circle.
       const double ix = std::sqrt(inner_sq);
-      double left_end = cx - ix - 0.5, right_start = cx + ix - 0.5;
-      // The largest whole pixel <= left_end and the smallest >= right_start.
-      add_run(out, cx - ox - 0.5, std::floor(left_end), py, width);
-      add_run(out, std::ceil(right_start), cx + ox - 0.5, py, width);
+      add_run(out, cx - ox, cx - ix, py, width);
+      add_run(out, cx + ix, cx + ox, py, width);
     }
   }
   for (const Rect& r : region.rects) {
     if (r.width <= 0 || r.height <= 0) continue;
-    const int x0 = std::max(0, int(std::floor(r.x * scale)));
-    const int y0 = std::max(0, int(std::floor(r.y * scale)));
+    // Points from the rectangle's left and top edges up to, not including,
+    // its right and bottom ones.
+    const int x0 = std::max(0, int(std::ceil(r.x * scale)));
+    const int y0 = std::max(0, int(std::ceil(r.y * scale)));
     const int x1 = std::min(width, int(std::ceil((r.x + r.width) * scale)));
     const int y1 = std::min(height, int(std::ceil((r.y + r.height) * scale)));
     if (x0 < x1 && y0 < y1) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});

@@ -45,10 +45,12 @@ struct PixelRect {
 };
 
 // The pixels of a `width` x `height` pixel surface, at `scale` pixels per
-// logical unit, whose centres lie in the region: one or two runs per row
-// for each ring, one rectangle for each control (rounded outward to whole
-// pixels). Nothing outside the surface is returned. The rectangles may
-// overlap; a region type of the toolkit merges them.
+// logical unit, that lie in the region: one or two runs per row for each
+// ring, one rectangle for each control. A pixel stands for the pointer
+// position of the same numbers (its top-left corner), so the window takes
+// the pointer exactly where a hit test of that position would. Nothing
+// outside the surface is returned. The rectangles may overlap; a region
+// type of the toolkit merges them.
 std::vector<PixelRect> rasterize(const InputRegion& region, double scale, int width, int height);
 
 }  // namespace appshell

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs a command inside a fresh headless mutter (GNOME's compositor, as a
+# Wayland display server with XWayland and no layer-shell), then stops it.
+#
+# Usage: scripts/with-mutter.sh [--size WxH] command args...
+#
+# mutter runs on a session bus of its own (dbus-run-session), with a runtime
+# directory and home of its own, and one virtual monitor of the given size
+# (default 1280x800). The command gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
+# DBUS_SESSION_BUS_ADDRESS (where org.gnome.Mutter.RemoteDesktop takes input,
+# see tests/tools/remote_input.c), DISPLAY and XAUTHORITY of mutter's
+# XWayland, and GLOWHALO_COMPOSITOR=mutter. Log: $GLOWHALO_MUTTER_LOG or
+# /tmp/mutter-<pid>.log.
+set -euo pipefail
+
+if [[ "${1:-}" != "--inside-bus" ]]; then
+  size=1280x800
+  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
+  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
+  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
+  command -v mutter >/dev/null || { echo "mutter is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
+  workdir=$(mktemp -d /tmp/with-mutter.XXXXXX)
+  mkdir -m 700 "$workdir/runtime" "$workdir/home"
+  set +e
+  # A bus of its own for mutter and the command: it ends with them.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" XDG_CONFIG_HOME="$workdir/home/config" \
+    XDG_DATA_HOME="$workdir/home/data" XDG_CACHE_HOME="$workdir/home/cache" \
+    GLOWHALO_MUTTER_HOME="$HOME" GLOWHALO_MUTTER_SIZE="$size" GLOWHALO_MUTTER_WORKDIR="$workdir" \
+    dbus-run-session -- "$0" --inside-bus "$@"
+  rc=$?
+  set -e
+  rm -rf "$workdir"
+  exit $rc
+fi
+shift
+
+workdir="$GLOWHALO_MUTTER_WORKDIR"
+log="${GLOWHALO_MUTTER_LOG:-/tmp/mutter-$$.log}"
+name="glowhalo-mutter-$$"
+NO_AT_BRIDGE=1 mutter --headless --wayland --wayland-display="$name" \
+  --virtual-monitor "$GLOWHALO_MUTTER_SIZE" --sm-disable >"$log" 2>&1 &
+mutter_pid=$!
+cleanup() {
+  if kill -0 "$mutter_pid" 2>/dev/null; then
+    kill -TERM "$mutter_pid" 2>/dev/null || true
+    for _ in $(seq 1 60); do kill -0 "$mutter_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$mutter_pid" 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+ready=""
+for _ in $(seq 1 300); do
+  kill -0 "$mutter_pid" 2>/dev/null || break
+  if [[ -S "$XDG_RUNTIME_DIR/$name" ]] && grep -q 'Using public X11 display' "$log" &&
+    gdbus introspect --session -d org.gnome.Mutter.RemoteDesktop -o /org/gnome/Mutter/RemoteDesktop >/dev/null 2>&1; then
+    ready=1
+    break
+  fi
+  sleep 0.05
+done
+if [[ -z "$ready" ]]; then
+  echo "mutter did not start; its log ($log):" >&2
+  tail -30 "$log" >&2
+  exit 1
+fi
+
+export WAYLAND_DISPLAY="$name"
+DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$log" | head -1)
+export DISPLAY
+auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1 || true)
+if [[ -n "$auth" ]]; then export XAUTHORITY="$auth"; fi
+export GLOWHALO_COMPOSITOR=mutter
+# No accessibility bus: it would start daemons that outlive the run.
+export NO_AT_BRIDGE=1
+# The command's own HOME, as it was before the bus was started.
+export HOME="$GLOWHALO_MUTTER_HOME"
+unset GLOWHALO_MUTTER_HOME GLOWHALO_MUTTER_SIZE GLOWHALO_MUTTER_WORKDIR
+
+set +e
+"$@"
+rc=$?
+set -e
+exit $rc

@@ -1,0 +1,205 @@
+// Harness for the end-to-end tests on Wayland compositors: headless sway
+// (scripts/with-sway.sh, with wlr-layer-shell) and headless mutter
+// (scripts/with-mutter.sh, GNOME's compositor without it). The application
+// is started as on X11 (lib.mjs startApp); what is beneath it is a plain
+// native Wayland window (tests/tools/gtk_recorder) that reports the clicks,
+// wheel steps and keys it receives; the pointer is driven through the
+// compositor (virtual_pointer on sway, remote_input on mutter), the keys
+// with wtype (sway) or remote_input (mutter), and sway's screen is read
+// with grim.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { REPO, TOOLS, run, spawnLines, waitUntil } from './lib.mjs';
+
+export const BENEATH = [0x2a, 0x6f, 0xdb];
+const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
+
+/**
+ * Why a suite for `compositor` ('sway' or 'mutter') cannot run here, or
+ * false. Outside its compositor it skips; a missing tool skips it too,
+ * except in CI, where it then runs and fails on it.
+ */
+export function missingCompositor(compositor) {
+  if (process.env.GLOWHALO_COMPOSITOR !== compositor || !process.env.WAYLAND_DISPLAY) {
+    return `not inside headless ${compositor}: run under scripts/with-${compositor}.sh`;
+  }
+  if (process.env.CI) return false;
+  const tools = compositor === 'sway' ? ['virtual_pointer', 'gtk_recorder'] : ['remote_input', 'gtk_recorder'];
+  for (const tool of tools) {
+    if (!existsSync(path.join(TOOLS, tool))) return `${path.relative(REPO, TOOLS)}/${tool} is not built`;
+  }
+  return false;
+}
+
+/**
+ * Starts a command-driven input tool (virtual_pointer or remote_input) that
+ * reads one command a line and answers each with an "ok" (or "error") line.
+ * `send('click 10 20')` resolves once the compositor took the events.
+ */
+async function inputTool(name) {
+  const stream = spawnLines(path.join(TOOLS, name), [], { stdin: 'pipe' });
+  await stream.next((e) => e.event === 'ready', { what: `${name} to connect` });
+  let queue = Promise.resolve();
+  const send = (command) => {
+    const done = queue.then(async () => {
+      stream.proc.stdin.write(`${command}\n`);
+      const answer = await stream.next((e) => e.command === command && (e.event === 'ok' || e.event === 'error'), {
+        what: `${name} to run "${command}"`,
+        timeout: 20_000,
+      });
+      if (answer.event === 'error') throw new Error(`${name} ${command}: ${answer.message}`);
+    });
+    queue = done.catch(() => {});
+    return done;
+  };
+  return {
+    stream,
+    send,
+    move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+    click: (x, y) => send(`click ${Math.round(x)} ${Math.round(y)}`),
+    drag: (from, to, steps = 8) =>
+      send(`drag ${Math.round(from.x)} ${Math.round(from.y)} ${Math.round(to.x)} ${Math.round(to.y)} ${steps}`),
+    wheel: (x, y, steps) => send(`wheel ${Math.round(x)} ${Math.round(y)} ${steps}`),
+    key: (name) => send(`key ${name}`),
+    stop: async () => {
+      stream.proc.stdin.end();
+      await stream.stop();
+    },
+  };
+}
+
+/**
+ * sway's pointer. One for the whole suite, made before any GTK client:
+ * sway 1.7 crashes when a pointer device comes and goes while GTK clients
+ * ask for its relative motion.
+ */
+export const virtualPointer = () => inputTool('virtual_pointer');
+
+/** mutter's pointer and keyboard, through one remote desktop session. */
+export const remoteInput = () => inputTool('remote_input');
+
+/**
+ * A native Wayland window of one colour filling the output, that reports
+ * what it receives; resolves once it has the output's size.
+ */
+export async function gtkRecorder({ width, height, colour = hexColour } = {}) {
+  const env = { ...process.env, GDK_BACKEND: 'wayland', NO_AT_BRIDGE: '1' };
+  const stream = spawnLines(path.join(TOOLS, 'gtk_recorder'), ['--color', colour], { env });
+  await waitUntil(
+    () => {
+      if (stream.exit) throw new Error(`gtk_recorder ended: ${stream.stderr}`);
+      const sizes = stream.events.filter((e) => e.event === 'ready' || e.event === 'size');
+      const last = sizes.at(-1);
+      return last && (!width || (last.width === width && last.height === height));
+    },
+    { what: `the recorder to fill the ${width}x${height} output`, timeout: 15_000 },
+  );
+  stream.skipPast();
+  return stream;
+}
+
+/** Types text (or, with `keys`, presses named keys) through wtype on sway. */
+export async function typeOnSway({ text, keys = [] }) {
+  const args = ['-s', '300'];
+  if (text) args.push(text);
+  for (const key of keys) args.push('-k', key);
+  const result = await run('wtype', args);
+  if (result.code !== 0) throw new Error(`wtype ${args.join(' ')} failed: ${result.stderr}`);
+}
+
+/** A screenshot of sway's outputs (grim): { width, height, pixel(x, y) }. */
+export async function grimShot() {
+  const result = await run('grim', ['-t', 'ppm', '-'], { encoding: 'buffer' });
+  if (result.code !== 0) throw new Error(`grim failed: ${result.stderr}`);
+  return parsePpm(result.stdout);
+}
+
+/** An X window's content (import -window), for mutter's XWayland. */
+export async function windowShot(id) {
+  const result = await run('import', ['-window', id, '-depth', '8', 'ppm:-'], { encoding: 'buffer' });
+  if (result.code !== 0) throw new Error(`import -window ${id} failed: ${result.stderr}`);
+  return parsePpm(result.stdout);
+}
+
+function parsePpm(data) {
+  const header = data.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
+  if (!header || header[3] !== '255') throw new Error('not an 8-bit binary PPM');
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const offset = header[0].length;
+  return {
+    width,
+    height,
+    data,
+    pixel(x, y) {
+      const at = offset + (y * width + x) * 3;
+      return [data[at], data[at + 1], data[at + 2]];
+    },
+  };
+}
+
+/** Saves a screenshot of sway as PNG for a failing test to point at. */
+export function saveGrim(file) {
+  spawnSync('grim', [file]);
+  return file;
+}
+
+const isWhite = (pixel) => pixel.every((c) => c >= 240);
+
+/**
+ * Finds the ring's drawn band in a screenshot near `guess` ({ x, y }): the
+ * outermost white pixels along the row 100 above the centre and along the
+ * column 100 left of it (clear of the brand, the sliders and the buttons)
+ * give the centre and the outer radius. Null when no band is there.
+ */
+export function findRing(shot, guess, reach = 500) {
+  const run = (fixed, from, to, horizontal) => {
+    let first = null;
+    let last = null;
+    for (let v = Math.max(0, from); v <= Math.min(to, (horizontal ? shot.width : shot.height) - 1); v++) {
+      const pixel = horizontal ? shot.pixel(v, fixed) : shot.pixel(fixed, v);
+      if (isWhite(pixel)) {
+        first ??= v;
+        last = v;
+      }
+    }
+    return first === null ? null : { first, last };
+  };
+  const rowY = Math.round(guess.y - 100);
+  const row = run(rowY, guess.x - reach, guess.x + reach, true);
+  if (!row) return null;
+  const x = (row.first + row.last) / 2;
+  const colX = Math.round(x - 100);
+  const col = run(colX, guess.y - reach, guess.y + reach, false);
+  if (!col) return null;
+  const y = (col.first + col.last) / 2;
+  const half = (row.last - row.first) / 2;
+  const outer = Math.sqrt(half * half + (y - rowY) ** 2);
+  return { x, y, outer };
+}
+
+/**
+ * Waits until a screenshot (`shoot()`) shows the ring centred within 3 px
+ * of `centre` with an outer radius within 3 px of `outer`.
+ */
+export async function waitForRing(shoot, centre, outer, what = 'the ring') {
+  let seen = null;
+  try {
+    return await waitUntil(
+      async () => {
+        seen = findRing(await shoot(), centre);
+        return (
+          seen &&
+          Math.abs(seen.x - centre.x) <= 3 &&
+          Math.abs(seen.y - centre.y) <= 3 &&
+          Math.abs(seen.outer - outer) <= 3 &&
+          seen
+        );
+      },
+      { what: `${what} at (${centre.x}, ${centre.y}) with outer radius ${outer}`, timeout: 20_000, interval: 200 },
+    );
+  } catch (error) {
+    error.message += `; last seen: ${JSON.stringify(seen)}`;
+    throw error;
+  }
+}

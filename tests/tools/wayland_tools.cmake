@@ -1,0 +1,38 @@
+# Wayland helpers for the end-to-end tests on headless sway and mutter:
+#   virtual_pointer  drives sway's pointer (wlroots virtual pointer protocol)
+#   remote_input     drives mutter's pointer and keyboard (its remote desktop D-Bus interface)
+#   gtk_recorder     a plain GTK window that reports the clicks and keys it receives
+# Left out, with a note, where the Wayland development files are missing.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WL_TOOLS IMPORTED_TARGET wayland-client gtk+-3.0 gio-2.0 xkbcommon)
+find_program(WAYLAND_SCANNER wayland-scanner)
+if(NOT WL_TOOLS_FOUND OR NOT WAYLAND_SCANNER)
+  message(STATUS "wayland-client, gtk+-3.0, xkbcommon or wayland-scanner missing: the Wayland test tools are not built")
+  return()
+endif()
+
+# The protocol's client header and glue code, generated from its XML.
+set(_vp_xml ${CMAKE_CURRENT_LIST_DIR}/protocols/wlr-virtual-pointer-unstable-v1.xml)
+set(_vp_gen ${CMAKE_CURRENT_BINARY_DIR}/protocols)
+file(MAKE_DIRECTORY ${_vp_gen})
+add_custom_command(
+  OUTPUT ${_vp_gen}/wlr-virtual-pointer-unstable-v1-client-protocol.h ${_vp_gen}/wlr-virtual-pointer-unstable-v1-protocol.c
+  COMMAND ${WAYLAND_SCANNER} client-header ${_vp_xml} ${_vp_gen}/wlr-virtual-pointer-unstable-v1-client-protocol.h
+  COMMAND ${WAYLAND_SCANNER} private-code ${_vp_xml} ${_vp_gen}/wlr-virtual-pointer-unstable-v1-protocol.c
+  DEPENDS ${_vp_xml}
+  COMMENT "Generating the virtual pointer protocol's client code")
+
+add_executable(virtual_pointer ${CMAKE_CURRENT_LIST_DIR}/virtual_pointer.c
+  ${_vp_gen}/wlr-virtual-pointer-unstable-v1-protocol.c)
+target_include_directories(virtual_pointer PRIVATE ${_vp_gen})
+target_link_libraries(virtual_pointer PRIVATE PkgConfig::WL_TOOLS)
+
+add_executable(remote_input ${CMAKE_CURRENT_LIST_DIR}/remote_input.c)
+target_link_libraries(remote_input PRIVATE PkgConfig::WL_TOOLS)
+
+add_executable(gtk_recorder ${CMAKE_CURRENT_LIST_DIR}/gtk_recorder.c)
+target_link_libraries(gtk_recorder PRIVATE PkgConfig::WL_TOOLS)
+
+foreach(_tool virtual_pointer remote_input gtk_recorder)
+  set_target_properties(${_tool} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+endforeach()
