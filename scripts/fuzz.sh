@@ -28,7 +28,7 @@ for t in "${targets[@]}"; do
 done
 
 scripts/setup.sh fuzz || exit 1
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DGLOWHALO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DGLOWHALO_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null ||
   { echo "fuzz: configuring build-fuzz failed" >&2; exit 1; }
 nice -n 10 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" ||
   { echo "fuzz: building the fuzz targets failed" >&2; exit 1; }
