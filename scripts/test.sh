@@ -50,6 +50,15 @@ sanitized_unit_tests() {
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   local log=build/test-logs/unit-asan-build.log
+  # LeakSanitizer stops the process with ptrace to scan it; a sandbox that
+  # forbids ptrace makes every program fail at exit. There, leaks go
+  # unchecked (said below) and everything else still is.
+  mkdir -p build-asan
+  if echo 'int main() { return 0; }' | g++ -fsanitize=address -x c++ - -o build-asan/leak-probe &&
+     ! build-asan/leak-probe >/dev/null 2>&1; then
+    echo "LeakSanitizer cannot run here (ptrace is refused): leaks are not checked"
+    ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}
+  fi
   echo "building build-asan/ (log: $log)"
   if ! { cmake -S . -B build-asan -DGLOWHALO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
          cmake --build build-asan -j"$(nproc)" --target core_test appkit_hook_test macos_test icons_test; } \
