@@ -12,12 +12,12 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${1:-600}"
-[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || {
-  echo "usage: scripts/fuzz.sh [seconds-per-target] [target...]" >&2
-  exit 2
-}
-shift $(($# > 0 ? 1 : 0))
+seconds=600
+if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  seconds="$1"
+  shift
+fi
+((seconds > 0)) || { echo "usage: scripts/fuzz.sh [seconds-per-target] [target...]" >&2; exit 2; }
 
 all=()
 for src in tests/fuzz/fuzz_*.cpp; do all+=("$(basename "$src" .cpp)"); done
@@ -28,7 +28,7 @@ for t in "${targets[@]}"; do
 done
 
 scripts/setup.sh fuzz || exit 1
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DGLOWHALO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DGLOWHALO_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null ||
   { echo "fuzz: configuring build-fuzz failed" >&2; exit 1; }
 nice -n 10 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" ||
   { echo "fuzz: building the fuzz targets failed" >&2; exit 1; }

@@ -30,7 +30,12 @@ test_packages=(
   # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
   # (GNOME) with its remote desktop input; the test tools' headers.
   sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
+  # the X11 window managers the end-to-end tests run the ring under
+  xfwm4 i3-wm openbox picom wmctrl
 )
+# Installed without the packages they recommend: KWin's would bring most of
+# KDE Plasma.
+test_packages_lean=(kwin-x11)
 fuzz_packages=(
   cmake make
   clang libclang-rt-dev  # libFuzzer and the sanitizers' runtimes
@@ -51,23 +56,30 @@ if [[ "$mode" == test ]] && ! command -v npm >/dev/null 2>&1; then
   wanted+=(npm)
 fi
 
-missing=()
-for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-done
+# missing_of PACKAGE... : prints those of the packages not installed.
+missing_of() {
+  local pkg status
+  for pkg in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || echo "$pkg"
+  done
+}
+mapfile -t missing < <(missing_of "${wanted[@]}")
+missing_lean=()
+if [[ "$mode" == test ]]; then mapfile -t missing_lean < <(missing_of "${test_packages_lean[@]}"); fi
 
-if ((${#missing[@]} == 0)); then
+if ((${#missing[@]} == 0 && ${#missing_lean[@]} == 0)); then
   exit 0
 fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
-  command -v sudo >/dev/null 2>&1 || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  command -v sudo >/dev/null 2>&1 || { echo "setup: need root or sudo to install: ${missing[*]} ${missing_lean[*]}" >&2; exit 1; }
   sudo=(sudo)
 fi
 
-echo "setup: installing ${missing[*]}"
+echo "setup: installing ${missing[*]} ${missing_lean[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q "${missing[@]}"
+if ((${#missing[@]})); then "${sudo[@]}" apt-get install -y -q "${missing[@]}"; fi
+if ((${#missing_lean[@]})); then "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing_lean[@]}"; fi

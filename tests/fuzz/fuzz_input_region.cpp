@@ -11,9 +11,10 @@
 //   (region_model.h), with the same numbers, and gives a reason otherwise;
 // - every rasterised rectangle is non-empty and lies on the surface, and
 //   there are at most two per ring and row plus one per rectangle;
-// - a pixel whose centre lies clearly inside a ring's band, or clearly
-//   inside a rectangle, is covered; a pixel clearly away from every ring
-//   and rectangle is not.
+// - a pixel stands for the pointer position of its own numbers (its
+//   top-left corner): one whose position lies clearly inside a ring's band
+//   or clearly inside a rectangle is covered, one clearly away from every
+//   ring and rectangle is not.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -73,8 +74,8 @@ bool covered(const std::vector<PixelRect>& rects, long x, long y) {
   return false;
 }
 
-// In pixels, how a pixel's centre relates to the region: clearly inside,
-// clearly outside, or too near an edge to say.
+// In pixels, how the position a pixel stands for relates to the region:
+// clearly inside, clearly outside, or too near an edge to say.
 enum class Where { In, Out, Edge };
 
 constexpr double kSlack = 1e-3;  // pixels
@@ -82,7 +83,7 @@ constexpr double kSlack = 1e-3;  // pixels
 Where ring_where(const InputRegion& region, double scale, long px, long py) {
   Where where = Where::Out;
   for (const auto& a : region.annuli) {
-    const double d = std::hypot(px + 0.5 - a.x * scale, py + 0.5 - a.y * scale);
+    const double d = std::hypot(px - a.x * scale, py - a.y * scale);
     const double inner = a.inner * scale, outer = a.outer * scale;
     if (d >= inner + kSlack && d <= outer - kSlack) return Where::In;
     if (d > inner - kSlack && d < outer + kSlack) where = Where::Edge;
@@ -96,10 +97,10 @@ Where rect_where(const InputRegion& region, double scale, long px, long py) {
     if (r.width <= 0 || r.height <= 0) continue;
     const double x0 = r.x * scale, y0 = r.y * scale;
     const double x1 = (r.x + r.width) * scale, y1 = (r.y + r.height) * scale;
-    const double cx = px + 0.5, cy = py + 0.5;
-    if (cx > x0 + kSlack && cx < x1 - kSlack && cy > y0 + kSlack && cy < y1 - kSlack) return Where::In;
-    // Rounded outward: any pixel the rectangle touches may be covered.
-    if (px + 1 > x0 - kSlack && px < x1 + kSlack && py + 1 > y0 - kSlack && py < y1 + kSlack) where = Where::Edge;
+    // From the left and top edges up to, not including, the right and
+    // bottom ones.
+    if (px > x0 + kSlack && px < x1 - kSlack && py > y0 + kSlack && py < y1 - kSlack) return Where::In;
+    if (px > x0 - kSlack && px < x1 + kSlack && py > y0 - kSlack && py < y1 + kSlack) where = Where::Edge;
   }
   return where;
 }
@@ -128,7 +129,7 @@ void check_raster(const InputRegion& region, const Surface& s) {
     check(long(r.x) + r.width <= s.width && long(r.y) + r.height <= s.height);
   }
 
-  // Pixels around each ring: on its centre, across the band, just inside
+  // Pixels around each ring: at its centre, across the band, just inside
   // and outside each radius, along eight directions.
   static constexpr double kDirections[8][2] = {{1, 0},  {0, 1},  {-1, 0},        {0, -1},
                                                {0.6, 0.8}, {-0.8, 0.6}, {-0.6, -0.8}, {0.8, -0.6}};
@@ -145,12 +146,12 @@ void check_raster(const InputRegion& region, const Surface& s) {
   for (const auto& r : region.rects) {
     const double x0 = r.x * s.scale, y0 = r.y * s.scale;
     const double x1 = (r.x + r.width) * s.scale, y1 = (r.y + r.height) * s.scale;
-    for (double x : {x0 - 1.5, x0 + 0.5, (x0 + x1) / 2, x1 - 0.5, x1 + 1.5})
-      for (double y : {y0 - 1.5, y0 + 0.5, (y0 + y1) / 2, y1 - 0.5, y1 + 1.5}) check_pixel(region, s, rects, x, y);
+    for (double x : {x0 - 1, x0, x0 + 1, (x0 + x1) / 2, x1 - 1, x1, x1 + 1})
+      for (double y : {y0 - 1, y0, y0 + 1, (y0 + y1) / 2, y1 - 1, y1, y1 + 1}) check_pixel(region, s, rects, x, y);
   }
   // The surface's corners.
-  for (double x : {0.5, s.width - 0.5})
-    for (double y : {0.5, s.height - 0.5}) check_pixel(region, s, rects, x, y);
+  for (double x : {0.0, s.width - 1.0, double(s.width)})
+    for (double y : {0.0, s.height - 1.0, double(s.height)}) check_pixel(region, s, rects, x, y);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-/* click_recorder [--color RRGGBB] TITLE WxH+X+Y
+/* click_recorder [--color RRGGBB] [--panel] TITLE WxH+X+Y
  *
  * Maps an ordinary, undecorated window with the given title at the given
  * place on the screen, filled with one colour, and reports every pointer
@@ -9,7 +9,11 @@
  *   {"event":"configure","x":..,"y":..,"width":..,"height":..}
  * "ready" comes once the window is mapped. It runs until killed or until its
  * display goes away. It is the application "beneath" the overlay that tells
- * whether a click passed through. */
+ * whether a click passed through.
+ *
+ * --panel makes it a panel instead: a dock window that reserves its height
+ * (a strut) along the top or bottom edge of the screen it touches, so that
+ * window managers keep other windows out of that band. */
 #define _POSIX_C_SOURCE 200809L
 #include "xtool.h"
 
@@ -21,7 +25,7 @@
 const char *xtool_name = "click_recorder";
 
 static void usage(void) {
-  fprintf(stderr, "usage: click_recorder [--color RRGGBB] TITLE WxH+X+Y\n");
+  fprintf(stderr, "usage: click_recorder [--color RRGGBB] [--panel] TITLE WxH+X+Y\n");
   exit(2);
 }
 
@@ -46,6 +50,11 @@ int main(int argc, char **argv) {
     rgb = strtoul(argv[arg + 1], &end, 16);
     if (!end || *end || strlen(argv[arg + 1]) != 6) xtool_die("--color wants RRGGBB hex, got '%s'", argv[arg + 1]);
     arg += 2;
+  }
+  bool panel = false;
+  if (arg < argc && strcmp(argv[arg], "--panel") == 0) {
+    panel = true;
+    arg += 1;
   }
   if (argc - arg != 2) usage();
   const char *title = argv[arg];
@@ -91,6 +100,23 @@ int main(int argc, char **argv) {
   long motif[5] = {2 /* MWM_HINTS_DECORATIONS */, 0, 0, 0, 0};
   Atom motif_atom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
   XChangeProperty(dpy, w, motif_atom, motif_atom, 32, PropModeReplace, (unsigned char *)motif, 5);
+
+  if (panel) {
+    /* _NET_WM_STRUT_PARTIAL: left, right, top, bottom, then the start and
+     * end of each along its edge. */
+    long strut[12] = {0};
+    bool top = gy == 0;
+    strut[top ? 2 : 3] = (long)gh;
+    strut[top ? 8 : 10] = gx;
+    strut[top ? 9 : 11] = gx + (long)gw - 1;
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    (unsigned char *)strut, 12);
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    (unsigned char *)strut, 4);
+    Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    (unsigned char *)&dock, 1);
+  }
 
   XMapWindow(dpy, w);
   bool ready = false;

@@ -12,6 +12,8 @@
  * "kind" is "input", "bounding" or "clip"; "empty" means no point of the
  * window takes that kind (for input: every pointer event passes through);
  * "shaped" is false when the shape is the window's default, its whole area.
+ * The "ready" and "query" lines also tell "bounding_shaped": whether the
+ * window's visible (bounding) shape is other than its whole area.
  * Each line reports the shape as of that event, read from the event itself,
  * so a burst of changes is reported change by change. t_ns is
  * CLOCK_MONOTONIC when the event was read. The watch ends with
@@ -59,7 +61,7 @@ static bool print_input_shape(Display *dpy, Window w, const char *event, int max
   printf(",\"rect_list\":[");
   for (int i = 0; i < count && i < max_listed; i++)
     printf("%s[%d,%d,%u,%u]", i ? "," : "", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-  printf("]}\n");
+  printf("],\"bounding_shaped\":%s}\n", bounding_shaped ? "true" : "false");
   fflush(stdout);
   if (rects) XFree(rects);
   return true;

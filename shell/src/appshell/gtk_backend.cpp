@@ -28,9 +28,15 @@ namespace {
 
 constexpr std::string_view kScheme = "glowhalo";
 constexpr std::string_view kHost = "app";
-// How long a size or position request may take before it is reported as
-// not applied (a window manager may refuse or constrain it).
-constexpr guint kApplyTimeoutMs = 3000;
+// A size or position request is done once the window has it, or once the
+// window manager has answered it otherwise: a window manager may shift or
+// clamp the window (panels, the work area, tiling rules), and the page then
+// lays out over what the window covers. After the first answer that is not
+// the target, further answers may follow shortly; the last one stands. A
+// request is refused only when no answer comes at all, or when the window
+// is not shown.
+constexpr guint kAnswerTimeoutMs = 3000;
+constexpr guint kSettleMs = 100;
 
 [[noreturn]] void fail_setup(const std::string& message) {
   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
@@ -107,7 +113,8 @@ class MainWindow final : public Window, public WindowOps {
     enum class Kind { Size, Position } kind;
     int x, y;  // target size or root position, in logical units
     Done done;
-    guint timeout = 0;
+    guint timeout = 0;  // no answer yet: refused when it fires
+    guint settle = 0;   // answered otherwise: done when it fires
   };
 
   void fix_size(int width, int height);
@@ -117,6 +124,8 @@ class MainWindow final : public Window, public WindowOps {
   void wait_for(Pending pending);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_timeout(gpointer self);
+  static gboolean on_settled(gpointer self);
+  std::string describe(const Pending& p) const;
 
   App& app_;
   const AppConfig& config_;
@@ -186,6 +195,7 @@ MainWindow::~MainWindow() { destroy(); }
 
 void MainWindow::destroy() {
   if (pending_ && pending_->timeout) g_source_remove(pending_->timeout);
+  if (pending_ && pending_->settle) g_source_remove(pending_->settle);
   pending_.reset();
   if (window_) {
     GtkWidget* w = window_;
@@ -327,6 +337,7 @@ void MainWindow::settle(std::optional<Error> error) {
   Pending p = std::move(*pending_);
   pending_.reset();
   if (p.timeout) g_source_remove(p.timeout);
+  if (p.settle) g_source_remove(p.settle);
   p.done(std::move(error));
 }
 
@@ -335,7 +346,7 @@ void MainWindow::wait_for(Pending pending) {
     pending.done(std::nullopt);
     return;
   }
-  pending.timeout = g_timeout_add(kApplyTimeoutMs, on_timeout, this);
+  pending.timeout = g_timeout_add(kAnswerTimeoutMs, on_timeout, this);
   pending_ = std::move(pending);
 }
 
@@ -343,7 +354,8 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   // A region is laid over the window's pixels: a new size needs it again.
   if (event->configure.width != w->width_ || event->configure.height != w->height_) w->apply_input_region();
-  if (w->pending_ && w->reached(*w->pending_)) {
+  if (!w->pending_) return FALSE;
+  if (w->reached(*w->pending_)) {
     // Settle after GTK has handled the event itself.
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
@@ -353,8 +365,39 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
           return G_SOURCE_REMOVE;
         },
         w, nullptr);
+  } else {
+    // The window manager answered with another geometry: wait for what
+    // else it sends, then take where the window is.
+    if (w->pending_->settle) g_source_remove(w->pending_->settle);
+    w->pending_->settle = g_timeout_add(kSettleMs, on_settled, w);
   }
   return FALSE;
+}
+
+std::string MainWindow::describe(const Pending& p) const {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  int a = 0, b = 0;
+  if (p.kind == Pending::Kind::Size) {
+    if (gdk) a = gdk_window_get_width(gdk), b = gdk_window_get_height(gdk);
+    return "size " + std::to_string(p.x) + "x" + std::to_string(p.y) + " (it is " + std::to_string(a) + "x" +
+           std::to_string(b) + ")";
+  }
+  if (gdk) gdk_window_get_root_origin(gdk, &a, &b);
+  return "position " + std::to_string(p.x) + "," + std::to_string(p.y) + " on the screen (it is at " +
+         std::to_string(a) + "," + std::to_string(b) + ")";
+}
+
+gboolean MainWindow::on_settled(gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (!w->pending_) return G_SOURCE_REMOVE;
+  w->pending_->settle = 0;
+  if (w->reached(*w->pending_) || (w->window_ && gtk_widget_get_mapped(w->window_))) {
+    w->settle(std::nullopt);
+  } else {
+    w->settle(Error{"window '" + std::string(w->label()) + "' did not take " + w->describe(*w->pending_) +
+                    ": the window is not shown"});
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean MainWindow::on_timeout(gpointer self) {
@@ -365,20 +408,12 @@ gboolean MainWindow::on_timeout(gpointer self) {
     w->settle(std::nullopt);
     return G_SOURCE_REMOVE;
   }
-  GdkWindow* gdk = w->window_ ? gtk_widget_get_window(w->window_) : nullptr;
-  int a = 0, b = 0;
-  std::string what;
-  if (w->pending_->kind == Pending::Kind::Size) {
-    if (gdk) a = gdk_window_get_width(gdk), b = gdk_window_get_height(gdk);
-    what = "size " + std::to_string(w->pending_->x) + "x" + std::to_string(w->pending_->y) + " (it is " +
-           std::to_string(a) + "x" + std::to_string(b) + ")";
-  } else {
-    if (gdk) gdk_window_get_root_origin(gdk, &a, &b);
-    what = "position " + std::to_string(w->pending_->x) + "," + std::to_string(w->pending_->y) +
-           " on the screen (it is at " + std::to_string(a) + "," + std::to_string(b) + ")";
-  }
-  w->settle(Error{"window '" + std::string(w->label()) + "' did not reach " + what + " within " +
-                  std::to_string(kApplyTimeoutMs / 1000) + " s: the window manager refused or constrained it"});
+  // An answer is on its way: it decides.
+  if (w->pending_->settle) return G_SOURCE_REMOVE;
+  const bool shown = w->window_ && gtk_widget_get_mapped(w->window_);
+  w->settle(Error{"window '" + std::string(w->label()) + "' did not take " + w->describe(*w->pending_) + ": " +
+                  (shown ? "the window manager did not answer within " + std::to_string(kAnswerTimeoutMs / 1000) + " s"
+                         : std::string("the window is not shown"))});
   return G_SOURCE_REMOVE;
 }
 
@@ -417,6 +452,7 @@ void MainWindow::set_input_region(InputRegion region, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   if (std::string why = app_.display().pointer_refused(); !why.empty())
     return done(Error{"window '" + std::string(label()) + "' keeps an empty input region: " + why});
+  app_.display().set_visible_region(GTK_WINDOW(window_), region);
   input_region_ = std::move(region);
   whole_window_input_ = false;
   apply_input_region();

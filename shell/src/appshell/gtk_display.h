@@ -40,6 +40,11 @@ class DisplaySystem {
   // input; nullptr: all of it. An empty region lets every event through.
   virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
 
+  // The ring and its controls as the page declared them (the same region
+  // as its input region): where the window cannot be shown see-through,
+  // only this part of it is shown.
+  virtual void set_visible_region(GtkWindow*, const InputRegion&) {}
+
   // The user pressed a button inside the window's input region, or the
   // pointer left it: where the keyboard must be asked for, this asks for
   // it or gives it back.

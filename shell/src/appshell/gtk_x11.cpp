@@ -2,6 +2,7 @@
 // above the others and out of the taskbar, and the input region is the
 // window's X input shape, in device pixels.
 #include "appshell/gtk_display.h"
+#include "appshell/gtk_x11_overlay.h"
 
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -15,7 +16,7 @@ namespace {
 
 class X11Display final : public DisplaySystem {
  public:
-  explicit X11Display(bool shaped) : shaped_(shaped) {}
+  explicit X11Display(bool shaped) : shaped_(shaped), overlay_(shaped) {}
   ~X11Display() override {
     if (remap_timer_) g_source_remove(remap_timer_);
   }
@@ -62,6 +63,7 @@ class X11Display final : public DisplaySystem {
                        }),
                        this);
     }
+    overlay_.place(window, wc);
   }
 
   bool page_places_window() const override { return shaped_; }
@@ -75,6 +77,7 @@ class X11Display final : public DisplaySystem {
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk) return;
+    overlay_.apply_visible_shape();  // clipped to the window's size, like the input shape
     const bool whole = !region && shaped_;
     std::vector<XRectangle> rects;
     if (region && shaped_) {
@@ -107,6 +110,10 @@ class X11Display final : public DisplaySystem {
     whole_ = whole;
     rects_ = std::move(rects);
   }
+
+  void set_visible_region(GtkWindow*, const InputRegion& region) override { overlay_.set_visible_region(region); }
+  void on_press(GtkWindow*) override { overlay_.on_press(); }
+  void on_leave(GtkWindow*) override { overlay_.on_leave(); }
 
  private:
   static bool same(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
@@ -189,6 +196,7 @@ class X11Display final : public DisplaySystem {
   }
 
   bool shaped_;
+  X11Overlay overlay_;
   // Through XWayland: the window, how often it mapped, whether it gave up
   // the focus for good, and the pending re-map.
   const WindowConfig* config_ = nullptr;

@@ -1,0 +1,375 @@
+// See gtk_x11_overlay.h for what this keeps true and why.
+#include "appshell/gtk_x11_overlay.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "appshell/gtk_display.h"
+
+namespace appshell::platform {
+namespace {
+
+// Window managers seen to keep the window over a focused full-screen
+// window while they manage it, and how: Mutter (also GNOME Shell's X11
+// session, whose stacking is Mutter's) and Xfwm4 keep any window marked
+// "above" over it; Metacity and KWin only a notification (KWin a critical
+// one). Typing it a notification elsewhere costs: Mutter then no longer
+// gives it the focus on a click, and Xfwm4 puts it in a frame that takes
+// every click.
+struct KnownManager {
+  std::string_view name;
+  bool as_notification;
+};
+constexpr std::array<KnownManager, 5> kManagersThatKeepItAbove{{
+    {"Mutter", false},
+    {"GNOME Shell", false},
+    {"Xfwm4", false},
+    {"Metacity", true},
+    {"KWin", true},
+}};
+
+// In order of preference: KWin stacks critical notifications over a focused
+// full-screen window (plain ones beneath it); Metacity knows only the second.
+constexpr std::array<const char*, 2> kNotificationTypes{"_KDE_NET_WM_WINDOW_TYPE_CRITICAL_NOTIFICATION",
+                                                        "_NET_WM_WINDOW_TYPE_NOTIFICATION"};
+
+// An unmanaged window re-raised more often than this within a second is
+// fighting someone; it then waits for the next second.
+constexpr int kMaxRaisesPerSecond = 10;
+
+std::vector<XRectangle> device_rectangles(GdkWindow* gdk, const InputRegion& region) {
+  const int scale = gdk_window_get_scale_factor(gdk);
+  cairo_region_t* pixels =
+      region_in_pixels(region, scale, gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale);
+  const int n = cairo_region_num_rectangles(pixels);
+  std::vector<XRectangle> rects;
+  rects.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(pixels, i, &r);
+    rects.push_back(XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.width),
+                               static_cast<unsigned short>(r.height)});
+  }
+  cairo_region_destroy(pixels);
+  return rects;
+}
+
+const char* display_name(GdkScreen* screen) { return gdk_display_get_name(gdk_screen_get_display(screen)); }
+
+}  // namespace
+
+X11Overlay::~X11Overlay() {
+  if (raise_check_) g_source_remove(raise_check_);
+  watch_stacking(false);
+  if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
+  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+::Window X11Overlay::xid() const {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  return gdk ? GDK_WINDOW_XID(gdk) : None;
+}
+
+Display* X11Overlay::xdisplay() const { return GDK_SCREEN_XDISPLAY(screen_); }
+
+void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
+  window_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  GdkScreen* screen = screen_ = gtk_widget_get_screen(GTK_WIDGET(window));
+  if (native_ && wc.always_on_top) {
+    const char* name = gdk_x11_screen_get_window_manager_name(screen);
+    wm_name_ = name ? name : "unknown";
+    const auto known = std::find_if(kManagersThatKeepItAbove.begin(), kManagersThatKeepItAbove.end(),
+                                    [&](const KnownManager& m) { return m.name == wm_name_; });
+    unmanaged_ = known == kManagersThatKeepItAbove.end();
+    as_notification_ = !unmanaged_ && known->as_notification;
+    if (unmanaged_) {
+      std::fprintf(stderr,
+                   "GlowHalo: the window manager on %s (%s) is not one known to keep a window over a focused "
+                   "full-screen one: the ring stays out of its hands (override-redirect) to stay on top; press on "
+                   "the ring to give it the keys\n",
+                   display_name(screen), wm_name_.c_str());
+    }
+  }
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect_after(window, "map", G_CALLBACK(on_map), this);
+  g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  if (native_) {
+    composited_ = gdk_screen_is_composited(screen);
+    composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    if (!composited_) say_compositing(false);
+  }
+}
+
+void X11Overlay::on_realize(GtkWidget* widget, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!o->native_ || !gdk) return;
+  if (o->unmanaged_) {
+    gdk_window_set_override_redirect(gdk, TRUE);
+  } else if (o->as_notification_) {
+    Display* x = o->xdisplay();
+    std::array<Atom, kNotificationTypes.size()> types{};
+    XInternAtoms(x, const_cast<char**>(kNotificationTypes.data()), int(kNotificationTypes.size()), False,
+                 types.data());
+    XChangeProperty(x, GDK_WINDOW_XID(gdk), XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(types.data()), int(types.size()));
+  }
+  o->apply_visible_shape();
+}
+
+// ---- staying above ---------------------------------------------------------
+
+void X11Overlay::on_map(GtkWidget*, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  if (!o->unmanaged_) return;
+  int revert = 0;
+  XGetInputFocus(o->xdisplay(), &o->focus_at_map_, &revert);
+  o->unasked_focus_ = true;
+  o->watch_stacking(true);
+  o->raise_if_covered();
+}
+
+void X11Overlay::on_unmap(GtkWidget*, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  o->watch_stacking(false);
+  if (o->keyboard_from_ != None) o->give_back_keyboard(gtk_get_current_event_time());
+}
+
+// Window managers put the frames of the windows they manage beneath
+// unmanaged windows, but a frame may still end up over the ring (a window
+// manager raising a frame to the very top, a window mapped while none
+// runs): any restacking or mapping of a managed window has the stacking
+// looked at again, once per burst.
+void X11Overlay::watch_stacking(bool on) {
+  if (on == watching_root_ || !screen_) return;
+  GdkWindow* root = gdk_screen_get_root_window(screen_);
+  if (on) {
+    Display* x = xdisplay();
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(x, GDK_WINDOW_XID(root), &attrs))
+      XSelectInput(x, GDK_WINDOW_XID(root), attrs.your_event_mask | SubstructureNotifyMask);
+    gdk_window_add_filter(root, on_root_event, this);
+  } else {
+    gdk_window_remove_filter(root, on_root_event, this);
+  }
+  watching_root_ = on;
+}
+
+GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  const XEvent* e = static_cast<const XEvent*>(xevent);
+  const ::Window ours = o->xid();
+  switch (e->type) {
+    case ConfigureNotify:
+      if (e->xconfigure.window != ours && !e->xconfigure.override_redirect) o->schedule_raise_check();
+      break;
+    case MapNotify:
+      if (e->xmap.window != ours && !e->xmap.override_redirect) o->schedule_raise_check();
+      break;
+    case CirculateNotify:
+      if (e->xcirculate.window != ours) o->schedule_raise_check();
+      break;
+    default:
+      break;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void X11Overlay::schedule_raise_check() {
+  if (raise_check_) return;
+  raise_check_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* o = static_cast<X11Overlay*>(self);
+        o->raise_check_ = 0;
+        o->raise_if_covered();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void X11Overlay::raise_if_covered() {
+  const ::Window ours = xid();
+  if (ours == None) return;
+  Display* x = xdisplay();
+  GdkDisplay* display = gdk_screen_get_display(screen_);
+  ::Window root_return = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root_return, &parent, &children, &count)) return;
+  bool covered = false;
+  bool above = false;  // past our window: the rest lies over it
+  gdk_x11_display_error_trap_push(display);
+  for (unsigned i = 0; i < count && !covered; ++i) {
+    if (children[i] == ours) {
+      above = true;
+      continue;
+    }
+    if (!above) continue;
+    // Menus, tooltips and notifications of other programs may lie over
+    // the ring: only what a window manager manages is kept beneath.
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable && !attrs.override_redirect)
+      covered = true;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (children) XFree(children);
+  if (!covered) return;
+
+  const gint64 now = g_get_monotonic_time();
+  if (now - raise_second_start_ > G_USEC_PER_SEC) {
+    raise_second_start_ = now;
+    raises_this_second_ = 0;
+  }
+  if (++raises_this_second_ > kMaxRaisesPerSecond) return;
+  XRaiseWindow(x, ours);
+  XFlush(x);
+}
+
+// ---- the keyboard ------------------------------------------------------------
+
+// Nobody gives an unmanaged window the keyboard: a press on the ring takes
+// it, with the press's time, and remembers who had it. A managed window
+// asks its window manager for it: Mutter does not give it on a click while
+// a full-screen window has it.
+void X11Overlay::on_press() {
+  if (!window_) return;
+  if (!unmanaged_) {
+    if (native_ && !gtk_window_is_active(window_)) gtk_window_present_with_time(window_, gtk_get_current_event_time());
+    return;
+  }
+  const ::Window ours = xid();
+  if (ours == None) return;
+  Display* x = xdisplay();
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  unasked_focus_ = false;
+  if (focus == ours) return;
+  GdkDisplay* display = gdk_screen_get_display(screen_);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(x, ours, RevertToParent, gtk_get_current_event_time());
+  if (gdk_x11_display_error_trap_pop(display) == 0) keyboard_from_ = focus == None ? PointerRoot : focus;
+}
+
+// The window manager still counts the window that had the keyboard as the
+// focused one, and would not give it back on a click: so the keyboard goes
+// back to it as soon as the pointer leaves the ring and its controls.
+void X11Overlay::on_leave() {
+  if (!unmanaged_ || keyboard_from_ == None) return;
+  GdkEvent* event = gtk_get_current_event();
+  bool leaves = true;
+  if (event && event->type == GDK_LEAVE_NOTIFY) {
+    const GdkEventCrossing& crossing = event->crossing;
+    leaves = crossing.detail != GDK_NOTIFY_INFERIOR &&
+             (crossing.mode == GDK_CROSSING_NORMAL || crossing.mode == GDK_CROSSING_UNGRAB);
+  }
+  const Time time = event ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
+  if (event) gdk_event_free(event);
+  if (leaves) give_back_keyboard(time);
+}
+
+void X11Overlay::give_back_keyboard(Time time) {
+  const ::Window to = keyboard_from_;
+  keyboard_from_ = None;
+  Display* x = xdisplay();
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  if (focus != xid()) return;  // someone has taken it since
+  GdkDisplay* display = gdk_screen_get_display(screen_);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(x, to, RevertToPointerRoot, time);
+  if (gdk_x11_display_error_trap_pop(display) != 0) {
+    // The window is gone or hidden: let the keyboard follow the pointer,
+    // which every window manager takes back from.
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(x, PointerRoot, RevertToPointerRoot, time);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+}
+
+// GTK asks for the keyboard when the window first shows; a window manager
+// ignores that for an unmanaged window, but without one X gives it. The
+// keyboard then goes back where it was: the ring takes it only on a press.
+gboolean X11Overlay::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  if (!o->unmanaged_ || !o->unasked_focus_ || o->keyboard_from_ != None) return FALSE;
+  o->unasked_focus_ = false;
+  o->keyboard_from_ = o->focus_at_map_ == None ? PointerRoot : o->focus_at_map_;
+  o->give_back_keyboard(gtk_get_current_event_time());
+  return FALSE;
+}
+
+gboolean X11Overlay::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  Display* x = o->xdisplay();
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  if (focus != o->xid()) o->keyboard_from_ = None;
+  return FALSE;
+}
+
+// ---- without a compositing manager -------------------------------------------
+
+void X11Overlay::set_visible_region(const InputRegion& region) {
+  visible_ = region;
+  apply_visible_shape();
+}
+
+void X11Overlay::apply_visible_shape() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!native_ || !gdk) return;
+  Display* x = xdisplay();
+  const ::Window w = GDK_WINDOW_XID(gdk);
+  if (composited_) {
+    if (!bounding_set_) return;
+    XShapeCombineMask(x, w, ShapeBounding, 0, 0, None, ShapeSet);
+    bounding_set_ = false;
+    bounding_.clear();
+  } else {
+    std::vector<XRectangle> rects = device_rectangles(gdk, visible_);
+    const auto same = [](const XRectangle& p, const XRectangle& q) {
+      return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+    };
+    if (bounding_set_ && std::equal(rects.begin(), rects.end(), bounding_.begin(), bounding_.end(), same)) return;
+    // cairo hands the rectangles out in rows, top to bottom, left to right.
+    XShapeCombineRectangles(x, w, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+    bounding_set_ = true;
+    bounding_ = std::move(rects);
+  }
+  XFlush(x);
+}
+
+void X11Overlay::on_composited_changed(GdkScreen* screen, gpointer self) {
+  auto* o = static_cast<X11Overlay*>(self);
+  const bool composited = gdk_screen_is_composited(screen);
+  if (composited == o->composited_) return;
+  o->composited_ = composited;
+  o->say_compositing(composited);
+  o->apply_visible_shape();
+}
+
+void X11Overlay::say_compositing(bool composited) const {
+  const char* name = display_name(screen_);
+  if (composited) {
+    std::fprintf(stderr, "GlowHalo: a compositing manager runs on %s now: the whole window is see-through again\n",
+                 name);
+  } else {
+    std::fprintf(stderr,
+                 "GlowHalo: no compositing manager on %s: X cannot show the window see-through, so it shows only "
+                 "the ring and its controls; dimming the screen needs one\n",
+                 name);
+  }
+}
+
+}  // namespace appshell::platform
