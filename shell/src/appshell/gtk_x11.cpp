@@ -80,20 +80,7 @@ class X11Display final : public DisplaySystem {
     overlay_.apply_visible_shape();  // clipped to the window's size, like the input shape
     const bool whole = !region && shaped_;
     std::vector<XRectangle> rects;
-    if (region && shaped_) {
-      const int scale = gdk_window_get_scale_factor(gdk);
-      cairo_region_t* pixels = region_in_pixels(*region, scale, gdk_window_get_width(gdk) * scale,
-                                                gdk_window_get_height(gdk) * scale);
-      const int n = cairo_region_num_rectangles(pixels);
-      rects.reserve(std::size_t(n));
-      for (int i = 0; i < n; ++i) {
-        cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(pixels, i, &r);
-        rects.push_back(XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.width),
-                                   static_cast<unsigned short>(r.height)});
-      }
-      cairo_region_destroy(pixels);
-    }
+    if (region && shaped_) rects = device_rectangles(gdk, *region);
     // The same shape again would only wake the window manager and the
     // compositor.
     if (applied_ && whole == whole_ && same(rects, rects_)) return;

@@ -44,6 +44,10 @@ constexpr std::array<const char*, 2> kNotificationTypes{"_KDE_NET_WM_WINDOW_TYPE
 // fighting someone; it then waits for the next second.
 constexpr int kMaxRaisesPerSecond = 10;
 
+const char* display_name(GdkScreen* screen) { return gdk_display_get_name(gdk_screen_get_display(screen)); }
+
+}  // namespace
+
 std::vector<XRectangle> device_rectangles(GdkWindow* gdk, const InputRegion& region) {
   const int scale = gdk_window_get_scale_factor(gdk);
   cairo_region_t* pixels =
@@ -60,10 +64,6 @@ std::vector<XRectangle> device_rectangles(GdkWindow* gdk, const InputRegion& reg
   cairo_region_destroy(pixels);
   return rects;
 }
-
-const char* display_name(GdkScreen* screen) { return gdk_display_get_name(gdk_screen_get_display(screen)); }
-
-}  // namespace
 
 X11Overlay::~X11Overlay() {
   if (raise_check_) g_source_remove(raise_check_);
