@@ -34,8 +34,12 @@ const quick = process.argv.includes('--quick');
 const SESSION = process.argv.find((arg) => arg.startsWith('--session='))?.slice(10) ?? 'x11';
 const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
 const PLAN = quick
-  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, dragRounds: 1, lagSteps: 20 }
-  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, dragRounds: 3, lagSteps: 50 };
+  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, dragRounds: 1, lagSteps: 20, resizeSteps: 2000, restSeconds: 20 }
+  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, dragRounds: 3, lagSteps: 50, resizeSteps: 10_000, restSeconds: 60 };
+// Wheel steps a second while resizing (a brisk hand on a wheel), and the
+// ring's bounds and first size, as the page has them.
+const WHEEL_RATE = 40;
+const RING_SIZES = { first: 400, min: 100, max: 1600 };
 const SETTLE_MS = 5000;
 
 // The page starts with the ring centred in the first 800 x 600 viewport and
@@ -565,6 +569,53 @@ async function memory() {
   }
 }
 
+/** Resizes the ring with the wheel, `steps` steps from `size`; returns xbench's account. */
+async function wheelSteps(window, size, steps) {
+  const result = await xbench('wheel', window, RING.x, RING.y, size, RING_SIZES.min, RING_SIZES.max, steps, WHEEL_RATE);
+  return JSON.parse(result.stdout);
+}
+
+/**
+ * Memory over many resizes: a first minute of use (one sweep of the ring
+ * through its sizes, then rest), then PLAN.resizeSteps wheel steps up and
+ * down between the smallest and the largest ring, PSS read after every
+ * fifth of them, then PLAN.restSeconds with the pointer off the ring.
+ */
+async function resizeMemory() {
+  await xbench('move', ...OFF_RING);
+  const app = launch(BINARIES.app);
+  try {
+    const t0 = Date.now();
+    await waitForRing(app, 'glowhalo');
+    const window = await findWindow(app.pid);
+    const start = memoryOf(app.pid);
+    const sweep = ((RING_SIZES.max - RING_SIZES.min) / 20) * 2;
+    let last = await wheelSteps(window, RING_SIZES.first, sweep);
+    let missed = last.missed;
+    await xbench('move', ...OFF_RING);
+    await sleep(Math.max(0, t0 + 60_000 - Date.now()));
+    const firstMinute = memoryOf(app.pid);
+    const along = [];
+    const chunk = Math.ceil(PLAN.resizeSteps / 5);
+    let seconds = 0;
+    for (let done = 0; done < PLAN.resizeSteps; done += chunk) {
+      last = await wheelSteps(window, last.size, Math.min(chunk, PLAN.resizeSteps - done));
+      missed += last.missed;
+      seconds += last.seconds;
+      along.push(memoryOf(app.pid).pss);
+      if (app.exited) throw new Error(`glowhalo ended while resizing; stderr: ${app.stderr}`);
+    }
+    const afterSteps = memoryOf(app.pid);
+    await xbench('move', ...OFF_RING);
+    await sleep(PLAN.restSeconds * 1000);
+    if (app.exited) throw new Error(`glowhalo ended while resting; stderr: ${app.stderr}`);
+    const end = memoryOf(app.pid);
+    return { start, firstMinute, along, afterSteps, end, missed, seconds, processes: descendants(app.pid).length };
+  } finally {
+    await app.stop();
+  }
+}
+
 async function startUp() {
   await xbench('move', ...OFF_RING);
   const times = [];
@@ -805,6 +856,18 @@ async function main() {
         row('difference', signed(mem.growth), `goal < 2 MiB: ${goal(mem.growth < 2)}; private memory ${signed(mem.privateGrowth)}`);
         row('of which in the second half of the circling', signed(mem.secondHalf), '(a leak keeps rising here)');
         out.push(`  PSS after each tenth of the circling: ${mem.along.map((v) => f(v, 1)).join(' ')}`);
+      },
+      async 'resize-mem'() {
+        log(`memory over ${PLAN.resizeSteps} wheel resizes at ${WHEEL_RATE} a second, then ${PLAN.restSeconds} s of rest`);
+        const m = await resizeMemory();
+        const growth = m.end.pss - m.firstMinute.pss;
+        out.push(`6. Memory over resizing, PSS of all ${m.processes} processes (MiB)`);
+        row('after start', f(m.start.pss, 1), `(${list(m.start.byName, 1)})`);
+        row('after the first minute (one sweep of sizes, rest)', f(m.firstMinute.pss, 1), `(${list(m.firstMinute.byName, 1)})`);
+        row(`right after ${PLAN.resizeSteps} wheel steps (${f(m.seconds, 0)} s)`, f(m.afterSteps.pss, 1), `(${list(m.afterSteps.byName, 1)}; ${m.missed} steps missed the band)`);
+        row(`after ${PLAN.restSeconds} s of rest`, f(m.end.pss, 1), `(${list(m.end.byName, 1)}; private ${f(m.end.private, 1)})`);
+        row('difference from the first minute', signed(growth), `goal <= 15 MiB: ${goal(growth <= 15)}`);
+        out.push(`  PSS after each fifth of the steps: ${m.along.map((v) => f(v, 1)).join(' ')}`);
       },
       async start() {
         log(`start-up, ${PLAN.starts} starts`);

@@ -51,6 +51,16 @@
  * xbench move X Y
  *   Puts the pointer on (X, Y) and waits until the server has done so.
  *
+ * xbench wheel WINDOW CX CY SIZE MIN MAX STEPS RATE
+ *   Resizes the page's ring (centre CX, CY; SIZE across now) with the
+ *   wheel, STEPS steps at RATE a second, growing it to MAX, shrinking it to
+ *   MIN and so on, as the page does: 20 px a step, the band a tenth of the
+ *   size (10 to 100 px). Before each step the pointer goes to the middle of
+ *   the band, right of the centre, and the step waits (up to 1 s) until the
+ *   window's input shape holds that point. Each end is overrun by two steps
+ *   so that a step the page missed does not leave the pointer behind.
+ *   Prints {"steps":n,"missed":m,"seconds":s,"size":final}.
+ *
  * Exit status 2 on a bad argument or when the display cannot be opened. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -506,14 +516,73 @@ static int cmd_circle(int argc, char **argv) {
   return 0;
 }
 
+/* Whether the window's input shape holds root point p now. */
+static bool input_holds_root(Display *dpy, Window w, Point p) {
+  int wx = 0, wy = 0;
+  Window child;
+  XTranslateCoordinates(dpy, DefaultRootWindow(dpy), w, p.x, p.y, &wx, &wy, &child);
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+  bool in = false;
+  for (int i = 0; i < count && !in; i++)
+    in = wx >= rects[i].x && wx < rects[i].x + rects[i].width && wy >= rects[i].y && wy < rects[i].y + rects[i].height;
+  if (rects) XFree(rects);
+  return in;
+}
+
+static int cmd_wheel(int argc, char **argv) {
+  if (argc != 9) usage("wheel WINDOW CX CY SIZE MIN MAX STEPS RATE");
+  Window w = (Window)strtoul(argv[1], NULL, 0);
+  double cx = atof(argv[2]), cy = atof(argv[3]);
+  int size = atoi(argv[4]), min = atoi(argv[5]), max = atoi(argv[6]);
+  long steps = atol(argv[7]);
+  double rate = atof(argv[8]);
+  if (min <= 0 || max < min || rate <= 0) usage("wheel: bad sizes or rate");
+  Display *dpy = open_display();
+  int shape_base, shape_error;
+  if (!XShapeQueryExtension(dpy, &shape_base, &shape_error)) usage("the X server has no SHAPE extension");
+  int ev_base, err_base, major, minor;
+  if (!XTestQueryExtension(dpy, &ev_base, &err_base, &major, &minor)) usage("the X server has no XTEST extension");
+  const int step = 20, overrun = 2;
+  int direction = 1, beyond = 0;
+  long missed = 0;
+  double t0 = now_ms(), next = t0;
+  for (long i = 0; i < steps; i++) {
+    double thickness = fmin(100, fmax(10, size * 0.1));
+    double r = size / 2.0 - thickness / 2;
+    Point p = {(int)lround(cx + r), (int)lround(cy)};
+    move_to(dpy, p);
+    double deadline = now_ms() + 1000;
+    while (!input_holds_root(dpy, w, p) && now_ms() < deadline) sleep_ms(1);
+    if (!input_holds_root(dpy, w, p)) missed++;
+    unsigned button = direction > 0 ? 4 : 5;
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XSync(dpy, False);
+    int wanted = size + direction * step;
+    if (wanted > max || wanted < min) {
+      if (++beyond >= overrun) direction = -direction, beyond = 0;
+    } else {
+      size = wanted;
+    }
+    next += 1000.0 / rate;
+    double wait = next - now_ms();
+    if (wait > 0) sleep_ms(wait);
+  }
+  printf("{\"steps\":%ld,\"missed\":%ld,\"seconds\":%.1f,\"size\":%d}\n", steps, missed, (now_ms() - t0) / 1000,
+         size);
+  return 0;
+}
+
 int main(int argc, char **argv) {
-  if (argc < 2) usage("usage: xbench startup|passthrough|circle|drag|regionlag|lit|move ...");
+  if (argc < 2) usage("usage: xbench startup|passthrough|circle|drag|regionlag|wheel|lit|move ...");
   const char *cmd = argv[1];
   if (strcmp(cmd, "startup") == 0) return cmd_startup(argc - 1, argv + 1);
   if (strcmp(cmd, "passthrough") == 0) return cmd_passthrough(argc - 1, argv + 1);
   if (strcmp(cmd, "circle") == 0) return cmd_circle(argc - 1, argv + 1);
   if (strcmp(cmd, "drag") == 0) return cmd_drag(argc - 1, argv + 1);
   if (strcmp(cmd, "regionlag") == 0) return cmd_regionlag(argc - 1, argv + 1);
+  if (strcmp(cmd, "wheel") == 0) return cmd_wheel(argc - 1, argv + 1);
   if (strcmp(cmd, "lit") == 0) {
     if (argc != 5) usage("lit TIMEOUT_MS BRIGHT DARK");
     Point bright[MAX_POINTS], dark[MAX_POINTS];
@@ -536,5 +605,5 @@ int main(int argc, char **argv) {
     move_to(dpy, (Point){atoi(argv[2]), atoi(argv[3])});
     return 0;
   }
-  usage("unknown subcommand (startup, passthrough, circle, drag, regionlag, lit, move)");
+  usage("unknown subcommand (startup, passthrough, circle, drag, regionlag, wheel, lit, move)");
 }

@@ -4,10 +4,12 @@
 # Unlike Xvfb this gives real RandR outputs, so a program sees several
 # monitors, and the primary one need not start at the screen's origin.
 #
-# Usage: scripts/with-xorg-dummy.sh [--layout LAYOUT] command args...
+# Usage: scripts/with-xorg-dummy.sh [--layout LAYOUT] [--max WxH] command args...
 #   LAYOUT is a comma-separated list of WxH+X+Y monitors, the primary marked
 #   with a leading '*'. Default: 800x600+0+0,*1024x768+800+0 (an 800 x 600
 #   monitor on the left, the primary 1024 x 768 to its right).
+#   --max: the largest screen xrandr may make of it later (mode changes while
+#   the command runs); default: the layout's own size.
 # DISPLAY is exported to the command, and GLOWHALO_XORG_DUMMY=1 tells tests
 # that they run here. Needs root (or an Xorg the user may start) and the
 # packages xserver-xorg-core, xserver-xorg-video-dummy, metacity, dbus and
@@ -17,8 +19,12 @@ set -euo pipefail
 source "$(dirname "$0")/display-common.sh"
 
 layout='800x600+0+0,*1024x768+800+0'
-if [[ "${1:-}" == "--layout" ]]; then layout="$2"; shift 2; fi
-[[ $# -gt 0 ]] || { echo "usage: $0 [--layout LAYOUT] command args..." >&2; exit 2; }
+max=""
+while [[ "${1:-}" == "--layout" || "${1:-}" == "--max" ]]; do
+  if [[ "$1" == "--layout" ]]; then layout="$2"; else max="$2"; fi
+  shift 2
+done
+[[ $# -gt 0 ]] || { echo "usage: $0 [--layout LAYOUT] [--max WxH] command args..." >&2; exit 2; }
 
 # Parse the layout and find the screen size that holds it.
 declare -a mw mh mx my
@@ -36,13 +42,19 @@ for i in "${!specs[@]}"; do
   if (( my[i] + mh[i] > screen_h )); then screen_h=$(( my[i] + mh[i] )); fi
 done
 (( primary >= 0 )) || primary=0
+virtual_w=$screen_w virtual_h=$screen_h
+if [[ -n "$max" ]]; then
+  [[ "$max" =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bad --max '$max' (want WxH)" >&2; exit 2; }
+  if (( BASH_REMATCH[1] > virtual_w )); then virtual_w=${BASH_REMATCH[1]}; fi
+  if (( BASH_REMATCH[2] > virtual_h )); then virtual_h=${BASH_REMATCH[2]}; fi
+fi
 (( ${#specs[@]} <= 16 )) || { echo "the dummy driver has 16 outputs; the layout has ${#specs[@]}" >&2; exit 2; }
 
 workdir=$(mktemp -d /tmp/xorg-dummy.XXXXXX)
 log="$workdir/xorg.log"
 
 # Enough video memory for the whole screen at 32 bits per pixel, with room.
-video_kb=$(( screen_w * screen_h * 4 / 1024 * 2 + 16384 ))
+video_kb=$(( virtual_w * virtual_h * 4 / 1024 * 2 + 16384 ))
 cat >"$workdir/xorg.conf" <<CONF
 Section "ServerFlags"
   # No hot-plugged input devices (there is no udev here); xdotool drives the
@@ -73,7 +85,7 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Virtual $screen_w $screen_h
+    Virtual $virtual_w $virtual_h
   EndSubSection
 EndSection
 CONF

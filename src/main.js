@@ -96,11 +96,13 @@ function saveTemp(value) {
 
 // ---- Layout -------------------------------------------------------------
 
+// The sizes go on the elements that use them, not on the document: a
+// custom property changed at the root restyles every element, and WebKit
+// kept memory from each of those restyles (some 35 KiB a resize step).
 function updateRingSize() {
-    const root = document.documentElement.style;
-    root.setProperty('--ring-size', `${ringSize}px`);
-    root.setProperty('--ring-thickness', `${ringThickness}px`);
-    root.setProperty('--brand-font-size', `${Math.max(8, ringSize * 0.03)}px`);
+    ring.style.setProperty('--ring-size', `${ringSize}px`);
+    ring.style.setProperty('--ring-thickness', `${ringThickness}px`);
+    brand.style.setProperty('--brand-font-size', `${Math.max(8, ringSize * 0.03)}px`);
 }
 
 function updateRingPosition() {

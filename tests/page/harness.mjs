@@ -312,8 +312,12 @@ class Page {
           bottomControls: transform('bottom-controls'),
           help: transform('help'),
         },
+        // Each custom property as the page set it: on the element that
+        // uses it (#ring, #brand), else on the document.
         props: Object.fromEntries(['--ring-size', '--ring-thickness', '--brand-font-size',
-          '--ring-color', '--ring-glow', '--dim-opacity'].map((p) => [p, root.getPropertyValue(p)])),
+          '--ring-color', '--ring-glow', '--dim-opacity'].map((p) => [p,
+          ['ring', 'brand'].map((id) => document.getElementById(id).style.getPropertyValue(p)).find(Boolean) ??
+            root.getPropertyValue(p)])),
         storage: Object.fromEntries(keys.map((k) => [k, localStorage.getItem(k)])),
         dimSlider: document.getElementById('dim-slider').value,
         tempSlider: document.getElementById('temp-slider').value,

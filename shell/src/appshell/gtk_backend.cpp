@@ -3,15 +3,20 @@
 // display system. What differs between X11 and Wayland (placement, the
 // input region, the keyboard) sits behind DisplaySystem (gtk_display.h).
 #include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +42,12 @@ constexpr std::string_view kHost = "app";
 // is not shown.
 constexpr guint kAnswerTimeoutMs = 3000;
 constexpr guint kSettleMs = 100;
+// The page's web process may end this many times within kCrashWindow and
+// be started again; once more and the program gives up (exit status 103).
+constexpr std::size_t kCrashLimit = 3;
+constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+constexpr int kExitDisplayLost = 102;  // see DisplaySystem::watch_connection
+constexpr int kExitPageCrashes = 103;
 
 [[noreturn]] void fail_setup(const std::string& message) {
   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
@@ -119,6 +130,9 @@ class MainWindow final : public Window, public WindowOps {
 
   void fix_size(int width, int height);
   void apply_input_region();
+  void follow_primary_monitor();
+  static void on_monitors_changed(GdkScreen*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   bool reached(const Pending& p) const;
   void settle(std::optional<Error> error);
   void wait_for(Pending pending);
@@ -138,6 +152,14 @@ class MainWindow final : public Window, public WindowOps {
   InputRegion input_region_;
   bool whole_window_input_ = false;
   int width_ = 0, height_ = 0;  // the size the input region was applied at
+  std::string url_;               // the page, loaded again after a crash
+  std::deque<gint64> crashes_;    // when the web process ended, the last minute
+  // The primary monitor as last seen, and the size and place (from its
+  // top-left) the page last asked for: a window asked to cover the primary
+  // monitor follows it when it changes.
+  GdkRectangle primary_{0, 0, 0, 0};
+  std::optional<std::pair<int, int>> asked_size_, asked_position_;
+  guint follow_source_ = 0;
 };
 
 class App final : public Application {
@@ -153,7 +175,10 @@ class App final : public Application {
   }
 
   void start();
+  bool exiting() const { return exiting_; }
   void request_exit(int code) {
+    if (exiting_) return;
+    exiting_ = true;
     exit_code_ = code;
     // Let the reply to the page's call go out before the loop ends.
     g_idle_add(
@@ -187,6 +212,7 @@ class App final : public Application {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Bridge> bridge_;
   int exit_code_ = 0;
+  bool exiting_ = false;
 };
 
 // ---- the window -----------------------------------------------------------
@@ -197,7 +223,11 @@ void MainWindow::destroy() {
   if (pending_ && pending_->timeout) g_source_remove(pending_->timeout);
   if (pending_ && pending_->settle) g_source_remove(pending_->settle);
   pending_.reset();
+  if (follow_source_) g_source_remove(follow_source_);
+  follow_source_ = 0;
   if (window_) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     GtkWidget* w = window_;
     window_ = nullptr;
     view_ = nullptr;
@@ -303,8 +333,13 @@ std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserCon
   apply_input_region();
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(App::on_decide_policy), &app_);
-  std::string url = app_.origin() + "/" + std::string(wc.url);
-  webkit_web_view_load_uri(view_, url.c_str());
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  primary_ = primary;
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
+  url_ = app_.origin() + "/" + std::string(wc.url);
+  webkit_web_view_load_uri(view_, url_.c_str());
   if (wc.visible) {
     gtk_widget_show_all(window_);
     if (wc.focused) gtk_window_present(GTK_WINDOW(window_));
@@ -320,6 +355,64 @@ void MainWindow::fix_size(int width, int height) {
   geometry.min_height = geometry.max_height = height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
                                 GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void MainWindow::on_monitors_changed(GdkScreen*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  // The screen and its monitors change together: look once they all have.
+  if (w->follow_source_) return;
+  w->follow_source_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        w->follow_source_ = 0;
+        w->follow_primary_monitor();
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+void MainWindow::follow_primary_monitor() {
+  const GdkRectangle was = primary_;
+  const GdkRectangle now = primary_monitor_geometry();
+  if (!window_ || gdk_rectangle_equal(&was, &now) || now.width <= 0 || now.height <= 0) return;
+  primary_ = now;
+  const bool covered = asked_size_ == std::pair{was.width, was.height} && asked_position_ == std::pair{0, 0};
+  if (!covered || !app_.display().page_places_window()) return;
+  // The page sees its viewport resized and lays itself out again.
+  asked_size_ = {now.width, now.height};
+  fix_size(now.width, now.height);
+  gtk_window_resize(GTK_WINDOW(window_), now.width, now.height);
+  gtk_window_move(GTK_WINDOW(window_), now.x, now.y);
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (w->app_.exiting()) return;
+  // No page answers for the window now: it takes no pointer input, and the
+  // region the dead page declared is forgotten, so that nothing re-applies
+  // it before the new page declares its own.
+  w->input_region_ = {};
+  w->whole_window_input_ = false;
+  w->apply_input_region();
+  w->settle(Error{"the page's web process ended before window '" + std::string(w->label()) +
+                  "' reached its new size or position"});
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "it was ended on request"
+                                                                         : "it crashed";
+  const gint64 now = g_get_monotonic_time();
+  while (!w->crashes_.empty() && now - w->crashes_.front() > kCrashWindowUs) w->crashes_.pop_front();
+  w->crashes_.push_back(now);
+  if (w->crashes_.size() >= kCrashLimit) {
+    std::fprintf(stderr, "GlowHalo: the page's web process ended %zu times within a minute (the last time %s); giving up\n",
+                 w->crashes_.size(), why);
+    w->app_.request_exit(kExitPageCrashes);
+    return;
+  }
+  std::fprintf(stderr, "GlowHalo: the page's web process ended (%s); loading the page again\n", why);
+  // A new web process shows the page again, through the same navigation
+  // policy as the first load; the page finds its saved state in storage.
+  webkit_web_view_load_uri(w->view_, w->url_.c_str());
 }
 
 bool MainWindow::reached(const Pending& p) const {
@@ -422,6 +515,7 @@ void MainWindow::set_size(double width, double height, Done done) {
   // The display system keeps the window over its output.
   if (!app_.display().page_places_window()) return done(std::nullopt);
   int w = int(std::lround(width)), h = int(std::lround(height));
+  asked_size_ = {w, h};
   fix_size(w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   wait_for(Pending{Pending::Kind::Size, w, h, std::move(done)});
@@ -431,6 +525,7 @@ void MainWindow::set_position(double x, double y, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   if (!app_.display().page_places_window()) return done(std::nullopt);
   GdkRectangle primary = primary_monitor_geometry();
+  asked_position_ = {int(std::lround(x)), int(std::lround(y))};
   int rx = primary.x + int(std::lround(x)), ry = primary.y + int(std::lround(y));
   gtk_window_move(GTK_WINDOW(window_), rx, ry);
   wait_for(Pending{Pending::Kind::Position, rx, ry, std::move(done)});
@@ -556,11 +651,72 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   }
 }
 
+// When the web process gives memory back. Each resize of the ring leaves
+// memory behind in the page's web process (garbage, caches and freed heap
+// that WebKit releases only under memory pressure): 30 to 80 KiB a wheel
+// step, kept for good. WebKit's default limit, the machine's memory up to
+// 3 GiB, is never neared, so it never releases it. The limit here sits just
+// above what a fresh page takes: once the page has grown some MiB past that,
+// WebKit frees caches (conservative) and then collects garbage and returns
+// freed heap (strict), every few seconds until it is back under; an idle
+// page is left alone. A fresh page takes about 48 MiB plus 12 bytes per
+// device pixel of a window as large as the primary monitor (its painted
+// buffers), as WebKit counts it (private anonymous memory).
+WebKitMemoryPressureSettings* page_memory_pressure_settings() {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  constexpr double kFreshPageMiB = 48, kBytesPerPixel = 12;
+  constexpr double kConservativeAboveMiB = 12, kStrictAboveMiB = 20;
+  constexpr double kPollSeconds = 5;
+  if (g_getenv("XMEM_OFF")) return webkit_memory_pressure_settings_new();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  double pixels = 0;
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    pixels = double(area.width) * area.height * scale * scale;
+  }
+  const double fresh = kFreshPageMiB + kBytesPerPixel * pixels / kMiB;
+  const double strict = fresh + kStrictAboveMiB;
+  const double limit = std::ceil(2 * strict);
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, guint(limit));
+  webkit_memory_pressure_settings_set_strict_threshold(settings, strict / limit);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, (fresh + kConservativeAboveMiB) / limit);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kPollSeconds);
+  return settings;
+}
+
+// Why nothing can be stored in the folder `dir` (creating it if need be),
+// or nullopt when it can: a file is made there and removed again.
+std::optional<std::string> unwritable_reason(const char* dir) {
+  if (g_mkdir_with_parents(dir, 0700) != 0) return "cannot create " + std::string(dir) + ": " + std::strerror(errno);
+  char* probe = g_build_filename(dir, ".glowhalo-write-XXXXXX", nullptr);
+  const int fd = g_mkstemp(probe);
+  const int error = errno;
+  if (fd >= 0) {
+    close(fd);
+    g_unlink(probe);
+  }
+  g_free(probe);
+  if (fd < 0) return "cannot write in " + std::string(dir) + ": " + std::strerror(error);
+  return std::nullopt;
+}
+
 void App::start() {
   const AppConfig& config = *context_.config;
   const std::string identifier(config.identity.identifier);
   char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
   char* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  // The page keeps its settings in the web view's local storage under the
+  // data folder. Where that cannot be written WebKit keeps them in memory
+  // only, and says nothing: the user hears it here, and the ring runs.
+  if (!config.web_view.private_mode) {
+    if (auto why = unwritable_reason(data_dir))
+      std::fprintf(stderr, "GlowHalo: settings will not be kept: %s\n", why->c_str());
+  }
   WebKitWebsiteDataManager* data =
       config.web_view.private_mode
           ? webkit_website_data_manager_new_ephemeral()
@@ -568,7 +724,10 @@ void App::start() {
                                             nullptr);
   g_free(data_dir);
   g_free(cache_dir);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure_settings();
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (!web_context_) fail_setup("WebKitGTK could not create a web context");
 
@@ -675,6 +834,7 @@ Error run(const Context& context, Hooks hooks) {
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
   g_set_prgname(name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{display->describe_open_failure()};
+  display->watch_connection(kExitDisplayLost);
   gdk_set_program_class(std::string(context.config->identity.product_name).c_str());
   // The window is created once the loop runs, and the setup hook right
   // after it, before the loop can deliver any page call.

@@ -23,6 +23,10 @@ class DisplaySystem {
   virtual void select_gdk_backend() = 0;
   // Why GTK could not open the display, for the start-up message.
   virtual std::string describe_open_failure() const = 0;
+  // Called once GTK has opened the display: should the connection to it be
+  // lost later, the process says so in one line on standard error, naming
+  // the display, and ends with `exit_status`.
+  virtual void watch_connection(int /*exit_status*/) {}
 
   // Places the freshly created (not yet realized) window as the
   // configuration asks: above other windows, out of the taskbar.

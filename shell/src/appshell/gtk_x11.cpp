@@ -7,12 +7,27 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace appshell::platform {
 namespace {
+
+int lost_display_status = 1;
+
+// Xlib calls this when the connection to the X server breaks (the server
+// ended, the socket closed); the process cannot go on without it. GDK's own
+// handler would end with status 1.
+int on_display_lost(Display* display) {
+  const char* name = display ? DisplayString(display) : nullptr;
+  std::fprintf(stderr, "GlowHalo: lost the connection to X display '%s'\n", name ? name : "(unknown)");
+  std::fflush(stderr);
+  _exit(lost_display_status);
+}
 
 class X11Display final : public DisplaySystem {
  public:
@@ -27,6 +42,11 @@ class X11Display final : public DisplaySystem {
     const char* display = std::getenv("DISPLAY");
     return display && *display ? "cannot open X display '" + std::string(display) + "'"
                                : std::string("cannot open an X display: DISPLAY is not set");
+  }
+
+  void watch_connection(int exit_status) override {
+    lost_display_status = exit_status;
+    XSetIOErrorHandler(on_display_lost);
   }
 
   void place(GtkWindow* window, const WindowConfig& wc) override {

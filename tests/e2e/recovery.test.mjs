@@ -1,0 +1,230 @@
+// When the page's web process dies the window must not go on taking the
+// pointer, and the ring must come back as it was saved; when it keeps
+// dying, and when the X server goes away, the program ends with a message
+// and its own exit status (103, 102).
+//
+// With nothing saved the ring is 400 across, centred at (400, 300) from the
+// primary monitor's top-left. The first test changes it before the crash
+// (300 across, centred at (500, 300)), so that the ring that comes back
+// shows whether the saved state was read again.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import {
+  activate,
+  click,
+  clickRecorder,
+  describeExit,
+  missing,
+  monitors,
+  movePointer,
+  nearColour,
+  pressKey,
+  removeHome,
+  requireCompositor,
+  run,
+  screenshot,
+  startApp,
+  stopAll,
+  waitUntil,
+  watchShape,
+} from './lib.mjs';
+
+const BENEATH = [0x2a, 0x6f, 0xdb];
+const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
+
+/** The pids of the app's web content processes (WebKitWebProcess, below it). */
+function webProcesses(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${all[i]}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        const text = readFileSync(`/proc/${all[i]}/task/${tid}/children`, 'utf8');
+        all.push(...text.trim().split(/\s+/).filter(Boolean).map(Number));
+      } catch {
+        // The task ended meanwhile.
+      }
+    }
+  }
+  return all.slice(1).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** Waits for the app's one web process, other than those in `not`, and returns its pid. */
+async function webProcess(app, not = []) {
+  return waitUntil(
+    () => {
+      if (app.exit) throw new Error(describeExit(app));
+      const found = webProcesses(app.pid).filter((p) => !not.includes(p));
+      return found.length === 1 ? found[0] : null;
+    },
+    { what: `a web process of pid ${app.pid} other than ${not}`, timeout: 20_000 },
+  );
+}
+
+/** Waits until the screen shows every point of `bright` white and of `dark` not. */
+async function waitForScreen(bright, dark, what) {
+  return waitUntil(
+    async () => {
+      const shot = await screenshot();
+      const lit = (p) => shot.pixel(p.x, p.y).every((c) => c >= 235);
+      return bright.every(lit) && !dark.some(lit) && shot;
+    },
+    { what, timeout: 20_000 },
+  );
+}
+
+describe('a page whose web process dies', { skip: missing() }, () => {
+  let primary;
+  const at = (x, y) => ({ x: primary.x + x, y: primary.y + y });
+  let beneath;
+
+  before(async () => {
+    await requireCompositor();
+    [primary] = await monitors();
+    beneath = await clickRecorder('beneath the ring', `700x600+${primary.x + 100}+${primary.y + 20}`, hexColour);
+  });
+
+  after(stopAll);
+
+  test('killed with the pointer on the band: the pointer passes through at once, the ring comes back as saved, a click in its hole reaches the window beneath, Escape ends with 0', async () => {
+    await movePointer(at(1000, 700).x, at(1000, 700).y);
+    const app = startApp();
+    try {
+      const win = await app.findWindow();
+      const shape = await watchShape(win);
+      // The default ring, then a smaller one further right, which the page saves.
+      const defaultBand = at(220, 300); // 180 left of (400, 300)
+      await waitForScreen([defaultBand], [], 'the default ring');
+      await activate(win);
+      for (let i = 0; i < 10; i++) await pressKey('Right');
+      for (let i = 0; i < 5; i++) await pressKey('minus');
+      const band = at(500 + 95, 300 - 95); // 134 from (500, 300), up-right: on the 300 ring's band
+      const hole = at(500, 300);
+      await waitForScreen([band], [defaultBand], 'the ring moved and made smaller');
+
+      await movePointer(band.x, band.y);
+      await shape.waitInput(false, 'the window to take the pointer on the band');
+      const seen = shape.stream.events.length;
+      const first = await webProcess(app);
+      process.kill(first, 'SIGKILL');
+      await waitUntil(() => shape.stream.events.slice(seen).some((e) => e.kind === 'input' && e.empty), {
+        what: 'the window to let the pointer through once its page is gone',
+      });
+      await webProcess(app, [first]);
+      await waitForScreen([band], [defaultBand], 'the ring back where and as large as it was saved');
+      assert.match(app.stderr, /^GlowHalo: the page's web process ended \(it crashed\); loading the page again$/m);
+
+      beneath.skipPast();
+      await movePointer(hole.x, hole.y);
+      await shape.waitInput(true, 'the ring\'s hole to let the pointer through');
+      await click(1);
+      const press = await beneath.next((e) => e.event === 'press');
+      assert.deepEqual([press.button, press.x_root, press.y_root], [1, hole.x, hole.y]);
+
+      await activate(win);
+      await pressKey('Escape');
+      const exit = await app.waitExit();
+      assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
+    } finally {
+      await app.stop();
+      removeHome(app.home);
+    }
+  });
+
+  test('killed three times within a minute: the program says so and ends with 103', async () => {
+    await movePointer(at(1000, 700).x, at(1000, 700).y);
+    const app = startApp();
+    try {
+      await app.findWindow();
+      const killed = [];
+      for (let i = 0; i < 3; i++) {
+        const pid = await webProcess(app, killed);
+        // The page is back before it is killed again.
+        await waitForScreen([at(220, 300)], [], `the ring, before kill ${i + 1}`);
+        process.kill(pid, 'SIGKILL');
+        killed.push(pid);
+      }
+      const exit = await app.waitExit();
+      assert.deepEqual(exit, { code: 103, signal: null }, describeExit(app));
+      const lines = app.stderr.split('\n').filter((line) => line.startsWith('GlowHalo: the page'));
+      assert.deepEqual(lines, [
+        "GlowHalo: the page's web process ended (it crashed); loading the page again",
+        "GlowHalo: the page's web process ended (it crashed); loading the page again",
+        "GlowHalo: the page's web process ended 3 times within a minute (the last time it crashed); giving up",
+      ]);
+    } finally {
+      await app.stop();
+      removeHome(app.home);
+    }
+  });
+});
+
+/** Starts an Xvfb of its own; resolves { display, proc, stop() }. */
+function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  return new Promise((resolve, reject) => {
+    let number = '';
+    proc.stdio[3].setEncoding('utf8');
+    proc.stdio[3].on('data', (chunk) => {
+      number += chunk;
+      if (number.includes('\n')) {
+        resolve({
+          display: `:${number.trim()}`,
+          proc,
+          exited,
+          async stop() {
+            if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+            await exited;
+          },
+        });
+      }
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before it took a display: ${stderr}`)));
+  });
+}
+
+describe('the X server going away', { skip: missing({ tools: false }) }, () => {
+  test('ends the program with 102 and a line naming the display', async () => {
+    const xvfb = await startXvfb();
+    const app = startApp({ env: { DISPLAY: xvfb.display, WAYLAND_DISPLAY: undefined, GDK_BACKEND: undefined } });
+    try {
+      const env = { ...process.env, DISPLAY: xvfb.display };
+      await waitUntil(
+        async () => {
+          if (app.exit) throw new Error(describeExit(app));
+          const found = await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid), '--name', '^GlowHalo$'], { env });
+          return found.code === 0 && found.stdout.trim();
+        },
+        { what: `the window on ${xvfb.display}`, timeout: 30_000 },
+      );
+      await xvfb.stop();
+      const exit = await app.waitExit();
+      assert.deepEqual(exit, { code: 102, signal: null }, describeExit(app));
+      const lines = app.stderr.split('\n').filter((line) => /lost|connection/i.test(line));
+      assert.deepEqual(lines, [`GlowHalo: lost the connection to X display '${xvfb.display}'`], describeExit(app));
+    } finally {
+      await app.stop();
+      await xvfb.stop();
+      removeHome(app.home);
+    }
+  });
+});
