@@ -77,6 +77,8 @@ run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh 
 run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
 run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
   scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/multimonitor.test.mjs
+run_layer "end-to-end tests, a mode change (dummy Xorg + metacity)" e2e-modechange.log \
+  scripts/with-xorg-dummy.sh --layout '*1280x800+0+0' --max 1920x1200 "${node_test[@]}" tests/e2e/modechange.test.mjs
 # The ring under the window managers people run, each on a fresh Xvfb: over
 # a focused full-screen window where a compositing manager runs, and alone
 # (the rest of the screen as it is) where none does.
