@@ -121,7 +121,7 @@ describe('a data folder that cannot be written', { skip: missing() }, () => {
       const app = startApp({ home });
       try {
         const win = await app.findWindow();
-        const band = { x: primary.x + 220, y: primary.y + 300 };
+        const band = { x: primary.x + 527, y: primary.y + 173 }; // on the band, clear of the controls
         await waitUntil(async () => (await screenshot()).pixel(band.x, band.y).every((c) => c >= 235), {
           what: 'the ring on the screen',
           timeout: 20_000,
