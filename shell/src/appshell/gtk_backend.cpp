@@ -533,8 +533,6 @@ void MainWindow::set_position(double x, double y, Done done) {
 
 void MainWindow::set_ignore_pointer_events(bool ignore, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
-  if (std::string why = app_.display().pointer_refused(); !ignore && !why.empty())
-    return done(Error{"window '" + std::string(label()) + "' cannot take the pointer: " + why});
   // Ignoring is an empty region: every press, move and scroll goes to
   // whatever lies beneath.
   input_region_ = {};
@@ -545,8 +543,6 @@ void MainWindow::set_ignore_pointer_events(bool ignore, Done done) {
 
 void MainWindow::set_input_region(InputRegion region, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
-  if (std::string why = app_.display().pointer_refused(); !why.empty())
-    return done(Error{"window '" + std::string(label()) + "' keeps an empty input region: " + why});
   app_.display().set_visible_region(GTK_WINDOW(window_), region);
   input_region_ = std::move(region);
   whole_window_input_ = false;
@@ -812,13 +808,8 @@ std::unique_ptr<DisplaySystem> choose_display_system() {
     }
   }
   if (wayland != WaylandSession::none) {
-    // X windows shaped over native Wayland windows do not reliably let the
-    // pointer through, so the ring never takes the pointer here: it is
-    // worked with the keyboard while its window has the focus.
-    std::fprintf(stderr,
-                 "GlowHalo: X11 through XWayland (%s%s): the pointer passes through the ring everywhere; "
-                 "use the keys (Esc quits)\n",
-                 what.c_str(), x11_asked ? ", GDK_BACKEND asks for x11" : "");
+    std::fprintf(stderr, "GlowHalo: X11 through XWayland (%s%s)\n", what.c_str(),
+                 x11_asked ? ", GDK_BACKEND asks for x11" : "");
     return make_x11_display(false);
   }
   std::fprintf(stderr, "GlowHalo: X11 (%s)\n", what.c_str());

@@ -37,9 +37,6 @@ class DisplaySystem {
 
   // Whether the window's input can be limited to a region here.
   virtual bool can_shape_input() const = 0;
-  // Why the window never takes the pointer here (its input region stays
-  // empty whatever the page declares), or an empty text where it may.
-  virtual std::string pointer_refused() const { return {}; }
   // Makes `region` the part of the realized window that takes pointer
   // input; nullptr: all of it. An empty region lets every event through.
   virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
@@ -66,10 +63,8 @@ class DisplaySystem {
 // one and why, and returns it.
 std::unique_ptr<DisplaySystem> choose_display_system();
 
-// X11, natively or through XWayland. `shaped` false: the window's input
-// region stays empty whatever the page declares (a compositor that does
-// not honour X input shapes over its own windows).
-std::unique_ptr<DisplaySystem> make_x11_display(bool shaped);
+// X11, on an X server (`native`) or through XWayland.
+std::unique_ptr<DisplaySystem> make_x11_display(bool native);
 
 // A native Wayland client on a compositor with wlr-layer-shell.
 std::unique_ptr<DisplaySystem> make_wayland_display();

@@ -130,4 +130,31 @@ std::vector<PixelRect> rasterize(const InputRegion& region, double scale, int wi
   return out;
 }
 
+std::vector<PixelRect> twin_pixels(const std::vector<PixelRect>& pixels, bool whole, int width, int height,
+                                   bool& adds) {
+  adds = false;
+  std::vector<PixelRect> twin;
+  if (whole) {
+    if (width <= 0 || height <= 0) return twin;
+    twin = {PixelRect{0, 0, width, height}};
+  } else {
+    twin.reserve(pixels.size() + 1);
+    for (const PixelRect& p : pixels)
+      if (p.width > 0 && p.height > 0) twin.push_back(p);
+  }
+  if (twin.empty()) {
+    if (width <= 0 || height <= 0) return twin;
+    adds = true;
+    twin.push_back(PixelRect{width - 1, height - 1, 1, 1});
+    return twin;
+  }
+  // The first rectangle without its top-left pixel: the rest of its first
+  // row, and the rows below it.
+  const PixelRect first = twin.front();
+  twin.erase(twin.begin());
+  if (first.height > 1) twin.insert(twin.begin(), PixelRect{first.x, first.y + 1, first.width, first.height - 1});
+  if (first.width > 1) twin.insert(twin.begin(), PixelRect{first.x + 1, first.y, first.width - 1, 1});
+  return twin;
+}
+
 }  // namespace appshell

@@ -53,4 +53,12 @@ struct PixelRect {
 // type of the toolkit merges them.
 std::vector<PixelRect> rasterize(const InputRegion& region, double scale, int width, int height);
 
+// A twin of the pixels `pixels` of a `width` x `height` surface (all of
+// them when `whole`) that differs from them in exactly one pixel, for a
+// compositor that takes a shape over only when it changes. Where there are
+// pixels, the first pixel of the first rectangle is left out; only where
+// there are none is one added, in the bottom-right corner (`adds` then).
+std::vector<PixelRect> twin_pixels(const std::vector<PixelRect>& pixels, bool whole, int width, int height,
+                                   bool& adds);
+
 }  // namespace appshell

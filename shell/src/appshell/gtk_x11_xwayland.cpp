@@ -1,0 +1,204 @@
+#include "appshell/gtk_x11_xwayland.h"
+
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+#include "appshell/input_region.h"
+
+namespace appshell::platform {
+namespace {
+
+// After a paint or a change of shape: the wait for more of them, the wait
+// for the compositor to have read the changed shape before the frame
+// follows, and the waits for it to take the frame and the pixel window.
+constexpr guint kSettleMs = 40;
+constexpr guint kShapeReadMs = 50;
+constexpr guint kFrameTakenMs = 40;
+constexpr guint kNudgeShownMs = 30;
+// The whole once more after a while, should the compositor have been too
+// busy to read the shape in time.
+constexpr guint kConfirmMs = 400;
+
+std::vector<XRectangle> to_x(const std::vector<PixelRect>& pixels) {
+  std::vector<XRectangle> rects;
+  rects.reserve(pixels.size());
+  for (const PixelRect& p : pixels)
+    rects.push_back(XRectangle{short(p.x), short(p.y), static_cast<unsigned short>(p.width),
+                               static_cast<unsigned short>(p.height)});
+  return rects;
+}
+
+std::vector<PixelRect> from_x(const std::vector<XRectangle>& rects) {
+  std::vector<PixelRect> pixels;
+  pixels.reserve(rects.size());
+  for (const XRectangle& r : rects) pixels.push_back(PixelRect{r.x, r.y, r.width, r.height});
+  return pixels;
+}
+
+}  // namespace
+
+XwaylandShapeKeeper::~XwaylandShapeKeeper() {
+  if (timer_) g_source_remove(timer_);
+  if (clock_ && paint_handler_) g_signal_handler_disconnect(clock_, paint_handler_);
+  if (clock_ && before_paint_handler_) g_signal_handler_disconnect(clock_, before_paint_handler_);
+  if (clock_) g_object_remove_weak_pointer(G_OBJECT(clock_), reinterpret_cast<gpointer*>(&clock_));
+  if (nudge_) gdk_window_destroy(nudge_);
+  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+void XwaylandShapeKeeper::attach(GtkWindow* window) {
+  window_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window_));
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
+}
+
+void XwaylandShapeKeeper::on_realize(GtkWidget* widget, gpointer self) {
+  auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
+  if (keeper->clock_) return;
+  keeper->clock_ = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
+  if (!keeper->clock_) return;
+  g_object_add_weak_pointer(G_OBJECT(keeper->clock_), reinterpret_cast<gpointer*>(&keeper->clock_));
+  keeper->before_paint_handler_ =
+      g_signal_connect(keeper->clock_, "before-paint", G_CALLBACK(on_before_paint), self);
+  keeper->paint_handler_ = g_signal_connect(keeper->clock_, "after-paint", G_CALLBACK(on_after_paint), self);
+}
+
+// The frame about to be painted goes to the compositor with a changed
+// shape before it: most frames then keep the shape in force by themselves.
+void XwaylandShapeKeeper::on_before_paint(GdkFrameClock*, gpointer self) {
+  auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
+  if (keeper->shape_known_) keeper->send_shape(!keeper->twin_sent_);
+}
+
+void XwaylandShapeKeeper::on_after_paint(GdkFrameClock*, gpointer self) {
+  static_cast<XwaylandShapeKeeper*>(self)->changed();
+}
+
+void XwaylandShapeKeeper::shape_set(const InputShape& shape) {
+  shape_ = shape;
+  shape_known_ = true;
+  twin_sent_ = false;
+  changed();
+}
+
+GdkWindow* XwaylandShapeKeeper::gdk_window() const {
+  return window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+}
+
+void XwaylandShapeKeeper::changed() {
+  if (!shape_known_) return;
+  if (step_ != 0) {
+    changed_again_ = true;
+    return;
+  }
+  start(kSettleMs);
+  confirm_ = true;
+}
+
+void XwaylandShapeKeeper::start(guint after_ms) {
+  step_ = 1;
+  changed_again_ = false;
+  timer_ = g_timeout_add(after_ms, on_step, this);
+}
+
+gboolean XwaylandShapeKeeper::on_step(gpointer self) {
+  auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
+  keeper->timer_ = 0;
+  guint next_ms = 0;
+  switch (keeper->step_) {
+    case 1:
+      keeper->send_shape(!keeper->twin_sent_);
+      next_ms = kShapeReadMs;
+      break;
+    case 2:
+      keeper->send_unchanged_frame();
+      next_ms = kFrameTakenMs;
+      break;
+    case 3:
+      keeper->show_nudge(true);
+      next_ms = kNudgeShownMs;
+      break;
+    default:
+      keeper->show_nudge(false);
+      keeper->step_ = 0;
+      // Once more when the window changed meanwhile, or to leave a twin
+      // that has a pixel more than the shape; else once more a while later.
+      if (keeper->changed_again_) {
+        keeper->changed();
+      } else if (keeper->twin_sent_ && keeper->twin_adds_) {
+        keeper->start(0);
+      } else if (keeper->confirm_) {
+        keeper->confirm_ = false;
+        keeper->start(kConfirmMs);
+      }
+      return G_SOURCE_REMOVE;
+  }
+  keeper->step_++;
+  keeper->timer_ = g_timeout_add(next_ms, on_step, keeper);
+  return G_SOURCE_REMOVE;
+}
+
+void XwaylandShapeKeeper::send_shape(bool twin) {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  if (!twin && shape_.whole) {
+    XShapeCombineMask(x, xid, ShapeInput, 0, 0, None, ShapeSet);
+  } else if (!twin) {
+    XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, const_cast<XRectangle*>(shape_.rects.data()),
+                            int(shape_.rects.size()), ShapeSet, YXBanded);
+  } else {
+    const int scale = gdk_window_get_scale_factor(gdk);
+    std::vector<XRectangle> rects = to_x(twin_pixels(from_x(shape_.rects), shape_.whole, gdk_window_get_width(gdk) * scale,
+                                                     gdk_window_get_height(gdk) * scale, twin_adds_));
+    XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+  }
+  twin_sent_ = twin;
+  // Past this, XWayland has told the window manager of the change.
+  XSync(x, False);
+}
+
+void XwaylandShapeKeeper::send_unchanged_frame() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  const int scale = gdk_window_get_scale_factor(gdk);
+  const int right = gdk_window_get_width(gdk) * scale - 1, bottom = gdk_window_get_height(gdk) * scale - 1;
+  if (right < 0 || bottom < 0) return;
+  // The bottom-right pixel copied onto itself.
+  GC gc = XCreateGC(x, xid, 0, nullptr);
+  XCopyArea(x, xid, xid, gc, right, bottom, 1, 1, right, bottom);
+  XFreeGC(x, gc);
+  XFlush(x);
+}
+
+void XwaylandShapeKeeper::show_nudge(bool show) {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return;
+  if (!nudge_) {
+    if (!show) return;
+    GdkScreen* screen = gdk_window_get_screen(gdk);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    GdkWindowAttr attr{};
+    attr.window_type = GDK_WINDOW_TEMP;  // override-redirect: no window manager decides about it
+    attr.wclass = GDK_INPUT_OUTPUT;
+    attr.x = x + gdk_window_get_width(gdk) - 1;
+    attr.y = y + gdk_window_get_height(gdk) - 1;
+    attr.width = attr.height = 1;
+    attr.visual = rgba ? rgba : gdk_screen_get_system_visual(screen);
+    nudge_ = gdk_window_new(nullptr, &attr, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
+    Display* display = GDK_WINDOW_XDISPLAY(nudge_);
+    const ::Window xid = GDK_WINDOW_XID(nudge_);
+    XSetWindowBackground(display, xid, 0);  // see-through where there is an alpha channel
+    XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+  }
+  if (show) gdk_window_show_unraised(nudge_);
+  else gdk_window_hide(nudge_);
+  gdk_display_flush(gdk_window_get_display(nudge_));
+}
+
+}  // namespace appshell::platform

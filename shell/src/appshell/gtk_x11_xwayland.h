@@ -1,0 +1,81 @@
+// Keeping an X window's input shape in force under XWayland, where the
+// Wayland compositor, not the X server, decides which window the pointer
+// is over.
+//
+// Mutter (43) takes an X window's input shape over to the window's surface
+// only together with the next frame the window sends after the shape
+// changed; every later frame sent without a change of shape before it
+// makes the whole window take the pointer again. And once the pointer is
+// over a window, mutter does not look again until the stacking or the
+// layout changes, so a pointer that came over the window at such a moment
+// stays with it wherever it moves.
+//
+// So, a moment after the window painted or its shape changed, the keeper
+// changes the shape by one pixel (switching between the shape and a twin
+// that differs from it by one pixel), has XWayland send a frame that
+// changes no pixel on screen, and shows and hides a window of one
+// see-through pixel, after which mutter looks anew where the pointer is.
+// For about a tenth of a second after each change on screen, a press may
+// still land on the window; at rest the shape holds.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include <vector>
+
+namespace appshell::platform {
+
+// The input shape of an X window, in device pixels.
+struct InputShape {
+  bool whole = false;  // the whole window, whatever its size
+  std::vector<XRectangle> rects;
+};
+
+// The shape's twin for the compositor: `shape` with one pixel toggled, in
+// a `width` x `height` window. A pixel is taken away where the shape has
+// one (the first pixel of its first rectangle), and added in the window's
+// bottom-right corner only where the shape is empty. `adds` tells which.
+std::vector<XRectangle> twin_shape(const InputShape& shape, int width, int height, bool& adds);
+
+class XwaylandShapeKeeper {
+ public:
+  XwaylandShapeKeeper() = default;
+  ~XwaylandShapeKeeper();
+  XwaylandShapeKeeper(const XwaylandShapeKeeper&) = delete;
+  XwaylandShapeKeeper& operator=(const XwaylandShapeKeeper&) = delete;
+
+  // Called with the new, not yet realized window: follows its paints.
+  void attach(GtkWindow* window);
+  // The input shape was just set on the window to `shape`.
+  void shape_set(const InputShape& shape);
+
+ private:
+  static void on_realize(GtkWidget* widget, gpointer self);
+  static void on_before_paint(GdkFrameClock*, gpointer self);
+  static void on_after_paint(GdkFrameClock*, gpointer self);
+  static gboolean on_step(gpointer self);
+
+  GdkWindow* gdk_window() const;
+  void changed();
+  void start(guint after_ms);
+  void send_shape(bool twin);
+  void send_unchanged_frame();
+  void show_nudge(bool show);
+
+  GtkWindow* window_ = nullptr;  // cleared when the window is destroyed
+  GdkFrameClock* clock_ = nullptr;
+  gulong before_paint_handler_ = 0;
+  gulong paint_handler_ = 0;
+  InputShape shape_;
+  bool shape_known_ = false;
+  bool twin_sent_ = false;  // the twin is in place, not the shape
+  bool twin_adds_ = false;  // ...and it has one pixel more than the shape
+  int step_ = 0;            // 0: at rest
+  bool changed_again_ = false;
+  bool confirm_ = false;  // a last round is still to come
+  guint timer_ = 0;
+  GdkWindow* nudge_ = nullptr;
+};
+
+}  // namespace appshell::platform
