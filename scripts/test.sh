@@ -5,8 +5,9 @@
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
 # with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
 # managers (with and without a compositing manager) and none, and on
-# headless sway (Wayland with layer-shell). Ends with how many tests passed
-# and failed.
+# headless sway (Wayland with layer-shell) and headless mutter (GNOME's
+# Wayland session, through XWayland). Ends with how many tests passed and
+# failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -88,11 +89,8 @@ for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
 done
 run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
-# GNOME's Wayland session (tests/e2e/wayland-mutter.test.mjs under
-# scripts/with-mutter.sh) is left out of the run: headless mutter 43 lets the
-# XWayland window take the desktop's clicks in about two runs of three, and
-# at times does not keep it above, so that suite fails at random. Run it by
-# hand: scripts/with-mutter.sh node --test tests/e2e/wayland-mutter.test.mjs
+run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
+  scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
 total_p=0 total_f=0 total_s=0
 echo

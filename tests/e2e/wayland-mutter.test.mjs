@@ -1,101 +1,157 @@
-// The application in GNOME's Wayland session: headless mutter, 1280 x 800,
-// no layer-shell, run by scripts/with-mutter.sh. There it runs as an X11
-// client through XWayland that never takes a click: everything passes to
-// the native Wayland window beneath (tests/tools/gtk_recorder), and the
-// ring is worked with the keys while its window has the focus, which it
-// takes at start. Input comes through mutter's remote desktop interface
-// (tests/tools/remote_input); mutter offers no screenshot, so the ring is
-// read from the X window's own content. The tests run in order.
+// The application in GNOME's Wayland session: headless mutter 43,
+// 1280 x 800, no layer-shell, run by scripts/with-mutter.sh. There it runs
+// as an X11 client through XWayland whose input shape is the ring and its
+// controls, over a native Wayland window of one colour that reports what
+// it receives (tests/tools/gtk_recorder). Input comes through mutter's
+// remote desktop interface (tests/tools/remote_input); mutter offers no
+// screenshot, so the ring is read from the X window's own content. The
+// tests run in order and share one start, then a second one with the same
+// storage.
+//
+// Under XWayland mutter takes the window's input shape over only with a
+// frame of the window that follows a change of shape: for a moment after
+// the ring changed on screen (under a second), a press elsewhere may still
+// land on the window. So every press here comes after the window has been
+// still for SETTLE_MS.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import {
-  activeWindow,
-  describeExit,
-  inputShapeEmpty,
-  removeHome,
-  startApp,
-  stopAll,
-  waitUntil,
-  windowInfo,
-  windowProperty,
-} from './lib.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { activeWindow, describeExit, run, inputShapeEmpty, removeHome, startApp, stopAll, waitUntil, windowInfo, windowProperty } from './lib.mjs';
 import { gtkRecorder, missingCompositor, remoteInput, waitForRing, windowShot } from './wayland-lib.mjs';
+
+const SETTLE_MS = 1200;
+// A point where nothing of the ring ever lies: a press there always reaches
+// the window beneath, and marks the recorder's stream.
+const SENTINEL = { x: 1230, y: 40 };
+const onRing = (centre, radius, degrees) => ({
+  x: Math.round(centre.x + radius * Math.cos((degrees * Math.PI) / 180)),
+  y: Math.round(centre.y - radius * Math.sin((degrees * Math.PI) / 180)),
+});
 
 describe('GlowHalo on GNOME\'s Wayland session (mutter, XWayland)', { skip: missingCompositor('mutter') }, () => {
   let input; // mutter's pointer and keyboard
   let beneath; // the Wayland window under the overlay
-  let home; // storage shared by the starts
+  let app; // the first start
+  let win; // its X window
 
-  // Starts the app and waits until its window is up, kept above, has the
-  // focus and shows the ring at `centre` with `outer` radius.
-  async function startShown(outer) {
-    const app = startApp(home ? { home } : {});
-    home = app.home;
-    const win = await app.findWindow();
-    await waitUntil(async () => ((await windowProperty(win, '_NET_WM_STATE')) ?? []).includes('_NET_WM_STATE_ABOVE'), {
+  async function click(point) {
+    await input.click(point.x, point.y);
+    await sleep(SETTLE_MS);
+  }
+
+  // Presses at `point`, then at the sentinel, and says whether the press at
+  // `point` reached the window beneath.
+  async function pressReachesBeneath(point) {
+    beneath.skipPast();
+    await click(point);
+    await click(SENTINEL);
+    const press = await beneath.next((e) => e.event === 'press', { what: `a press after clicking (${point.x}, ${point.y})` });
+    if (press.x === SENTINEL.x && press.y === SENTINEL.y) return false;
+    assert.deepEqual({ x: press.x, y: press.y }, point, 'the window beneath got a press somewhere else');
+    await beneath.next((e) => e.event === 'press' && e.x === SENTINEL.x && e.y === SENTINEL.y, { what: 'the sentinel press' });
+    return true;
+  }
+
+  // Starts the app (on `home`'s storage) and waits until its window is up,
+  // kept above, and shows the ring at `centre` with `outer` radius.
+  async function startShown(centre, outer, home) {
+    const started = startApp(home ? { home } : {});
+    const id = await started.findWindow();
+    await waitUntil(async () => ((await windowProperty(id, '_NET_WM_STATE')) ?? []).includes('_NET_WM_STATE_ABOVE'), {
       what: 'mutter to keep the window above',
     });
-    await waitUntil(async () => (await activeWindow()) === win, { what: 'the window to take the keyboard focus' });
-    await waitForRing(() => windowShot(win), { x: 640, y: 400 }, outer, 'the ring in the window');
-    return { app, win };
+    await waitForRing(() => windowShot(id), centre, outer, 'the ring in the window');
+    await sleep(SETTLE_MS);
+    return { started, id };
   }
+
+  let marked = 0;
+  const mark = () => {
+    beneath.skipPast();
+    marked = beneath.events.length;
+  };
+  const since = () => beneath.events.slice(marked);
 
   before(async () => {
     input = await remoteInput();
     beneath = await gtkRecorder({ width: 1280, height: 800 });
+    ({ started: app, id: win } = await startShown({ x: 640, y: 400 }, 200));
   });
 
   after(async () => {
     await input?.stop();
     await stopAll();
-    removeHome(home);
+    removeHome(app?.home);
   });
 
-  test('every press reaches the window beneath, on the band, the controls and the hole alike, also after the focus went there; SIGTERM quits with status 0', async (t) => {
-    const { app, win } = await startShown(200);
-    const cases = [
-      { name: 'the centre of the hole', point: { x: 640, y: 400 } },
-      { name: 'the band, up-right', point: { x: 767, y: 273 } },
-      { name: 'the quit button', point: { x: 662, y: 580 } },
-      { name: 'the band, left, on the dimming slider', point: { x: 460, y: 400 } },
-      { name: 'the glow outside the band', point: { x: 640, y: 188 } },
-      { name: 'far off the ring', point: { x: 100, y: 700 } },
-      { name: 'the band once more', point: { x: 513, y: 527 } },
-    ];
-    // mutter 43 honours the XWayland window's empty input shape in some
-    // runs only: in the others it hands that window the clicks. Reported as
-    // a known fault (todo) rather than hidden; the README says so.
-    const flaky = 'mutter 43 lets the XWayland overlay take clicks in about half of the runs';
-    for (const { name, point } of cases) {
-      await t.test(`${name} (${point.x}, ${point.y})`, { todo: flaky }, async () => {
-        beneath.skipPast();
-        await input.click(point.x, point.y);
-        const press = await beneath.next((e) => e.event === 'press', { what: `the window beneath to get the press at (${point.x}, ${point.y})` });
-        assert.deepEqual({ x: press.x, y: press.y }, point);
-      });
-    }
-    assert.equal(app.exit, null, describeExit(app));
-    assert.equal(await inputShapeEmpty(win), true);
-    app.proc.kill('SIGTERM');
-    assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
-  });
-  test('it runs through XWayland and says so; its window covers the monitor, kept above, with an empty input shape, and has the keys: "+" grows the ring, Escape quits with status 0', async () => {
-    const { app, win } = await startShown(200);
-    assert.match(
-      app.stderr,
-      /GlowHalo: X11 through XWayland \(the Wayland compositor at '[^']+' offers no layer-shell\): the pointer passes through the ring everywhere; use the keys \(Esc quits\)/,
-    );
+  test('it runs through XWayland and says so; its window covers the monitor, kept above, with the keys, and its input shape is the ring', async () => {
+    assert.match(app.stderr, /GlowHalo: X11 through XWayland \(the Wayland compositor at '[^']+' offers no layer-shell\)/);
     const { x, y, width, height } = await windowInfo(win);
     assert.deepEqual({ x, y, width, height }, { x: 0, y: 0, width: 1280, height: 800 });
-    assert.equal(await inputShapeEmpty(win), true, 'the window\'s input shape is not empty');
+    assert.equal(await activeWindow(), win, 'the window did not take the keyboard focus at start');
+    assert.equal(await inputShapeEmpty(win), false, 'the window\'s input shape is empty');
+    assert.equal(app.exit, null, describeExit(app));
+  });
 
-    beneath.skipPast();
+  test('a press passes through the hole and beyond the glow, and not through the band, its glow or the controls', async (t) => {
+    const centre = { x: 640, y: 400 };
+    const cases = [
+      { name: 'the centre of the hole', point: centre, passes: true },
+      { name: 'the hole, 120 from the centre', point: onRing(centre, 120, 135), passes: true },
+      { name: 'beyond the glow, 240 from the centre', point: onRing(centre, 240, 315), passes: true },
+      { name: 'far off the ring', point: { x: 80, y: 740 }, passes: true },
+      { name: 'the band, up-right', point: onRing(centre, 180, 45), passes: false },
+      { name: 'the glow just outside the band', point: onRing(centre, 222, 300), passes: false },
+      { name: 'the band once more, down-left', point: onRing(centre, 180, 225), passes: false },
+      { name: 'the hole again, after presses on the band', point: { x: 600, y: 420 }, passes: true },
+    ];
+    for (const { name, point, passes } of cases) {
+      await t.test(`${name} (${point.x}, ${point.y})`, async () => {
+        assert.equal(await pressReachesBeneath(point), passes, passes ? 'the overlay took the press' : 'the press went through the ring');
+      });
+    }
+  });
+
+  test('after a press on the ring the keys act on it, not on the window beneath', async () => {
+    mark();
+    await click(onRing({ x: 640, y: 400 }, 180, 45));
+    await waitUntil(async () => (await activeWindow()) === win, { what: 'the window to take the keyboard focus' });
     await input.key('plus');
     await waitForRing(() => windowShot(win), { x: 640, y: 400 }, 210, 'the ring, grown by "+"');
-    await input.key('Escape');
-    assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
-    const keys = beneath.events.filter((e) => e.event === 'key' && e.state === 'press' && e.key !== 'Shift_L');
+    for (const key of ['Left', 'Left', 'Up']) await input.key(key);
+    await waitForRing(() => windowShot(win), { x: 620, y: 390 }, 210, 'the ring, nudged by the arrows');
+    const keys = since().filter((e) => e.event === 'key' && e.state === 'press' && e.key !== 'Shift_L');
     assert.deepEqual(keys, [], 'keys meant for the ring reached the window beneath');
   });
 
+  test('dragging the band moves the ring; the wheel over it resizes it, and the window beneath sees neither; a press in the new hole passes', async () => {
+    mark();
+    const from = onRing({ x: 620, y: 390 }, 200, 45);
+    const to = { x: from.x - 200, y: from.y + 100 };
+    await input.drag(from, to, 10);
+    await waitForRing(() => windowShot(win), { x: 420, y: 490 }, 210, 'the ring, dragged');
+    await sleep(SETTLE_MS);
+    // The wheel through XTest: the wheel of headless mutter's virtual
+    // pointer reaches a plain GTK window through XWayland, but not the
+    // page of this one (not understood yet).
+    await run('xdotool', ['mousemove', String(to.x), String(to.y), 'click', '--delay', '200', '--repeat', '2', '4']);
+    await waitForRing(() => windowShot(win), { x: 420, y: 490 }, 230, 'the ring, grown by two wheel steps');
+    const seen = since().filter((e) => ['press', 'release', 'scroll'].includes(e.event));
+    assert.deepEqual(seen, [], 'the window beneath got the drag or the wheel');
+    await sleep(SETTLE_MS);
+    assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the moved hole was taken');
+    assert.equal(await pressReachesBeneath({ x: 900, y: 250 }), true, 'a press beyond the moved ring was taken');
+  });
+
+  test('Escape after a press on the ring quits with status 0; the next start restores the ring, and SIGTERM ends it with 0', async () => {
+    await click(onRing({ x: 420, y: 490 }, 207, 45));
+    await input.key('Escape');
+    assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
+
+    const { started: again } = await startShown({ x: 420, y: 490 }, 230, app.home);
+    assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'the restored overlay took a press in the hole');
+    assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the restored band went through');
+    again.proc.kill('SIGTERM');
+    assert.deepEqual(await again.waitExit(), { code: 0, signal: null }, describeExit(again));
+  });
 });

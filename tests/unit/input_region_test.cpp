@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -124,6 +127,52 @@ TEST(Rasterize, ScalesToDevicePixelsAndClipsToTheSurface) {
   EXPECT_TRUE(covered(rects, 29, 199));
   EXPECT_FALSE(covered(rects, 30, 199));
   EXPECT_TRUE(appshell::rasterize(region, 1, 0, 0).empty());
+}
+
+// The pixels a list of rectangles covers, each once: overlapping
+// rectangles would make a shape that only looks one pixel smaller.
+std::vector<std::pair<int, int>> pixel_list(const std::vector<PixelRect>& rects) {
+  std::vector<std::pair<int, int>> pixels;
+  for (const auto& r : rects)
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x) pixels.emplace_back(x, y);
+  std::sort(pixels.begin(), pixels.end());
+  return pixels;
+}
+
+TEST(TwinPixels, DiffersFromTheShapeInExactlyOnePixelAndAddsOnlyToAnEmptyShape) {
+  const std::vector<PixelRect> band = appshell::rasterize(InputRegion{{{50, 50, 20, 30}}, {{{0, 90, 8, 6}}}}, 1, 100, 100);
+  struct Case {
+    const char* name;
+    std::vector<PixelRect> pixels;
+    bool whole;
+    std::pair<int, int> toggled;  // the pixel in one and not the other
+    bool adds;
+  } cases[] = {
+      {"a ring and a control", band, false, {band.front().x, band.front().y}, false},
+      {"the whole window", {}, true, {0, 0}, false},
+      {"a single pixel", {{7, 9, 1, 1}}, false, {7, 9}, false},
+      {"one row", {{3, 4, 5, 1}}, false, {3, 4}, false},
+      {"one column", {{3, 4, 1, 5}}, false, {3, 4}, false},
+      {"nothing", {}, false, {99, 99}, true},
+      {"only empty rectangles", {{5, 5, 0, 3}, {6, 6, 2, 0}}, false, {99, 99}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool adds = !c.adds;
+    const auto twin = appshell::twin_pixels(c.pixels, c.whole, 100, 100, adds);
+    EXPECT_EQ(adds, c.adds);
+    auto before = c.whole ? pixel_list({{0, 0, 100, 100}}) : pixel_list(c.pixels);
+    auto after = pixel_list(twin);
+    EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end()) << "the twin's rectangles overlap";
+    std::vector<std::pair<int, int>> differ;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(differ));
+    EXPECT_EQ(differ, (std::vector<std::pair<int, int>>{c.toggled}));
+    for (const auto& r : twin) EXPECT_TRUE(r.width > 0 && r.height > 0);
+  }
+  bool adds = true;
+  EXPECT_TRUE(appshell::twin_pixels({}, true, 0, 0, adds).empty());
+  EXPECT_FALSE(adds);
 }
 
 }  // namespace
