@@ -16,6 +16,7 @@ import {
   click,
   clickRecorder,
   describeExit,
+  inputShapeEmpty,
   missing,
   monitors,
   movePointer,
@@ -147,24 +148,20 @@ describe('a page whose web process dies', { skip: missing() }, () => {
     }
   });
 
-  // WebKitGTK ends the whole program (SIGTRAP, "readPIDFromPeer: Unexpected
-  // short read") when a web process it is launching dies at once; a kill
-  // that lands in that moment shows it. Reported as a known fault (todo)
-  // until the page is loaded again only once the new process is up.
-  test('killed three times within a minute: the program says so and ends with 103', {
-    todo: 'WebKitGTK aborts when a web process dies while it is being launched',
-  }, async () => {
+  test('killed three times within a minute, each time once the page is back: the program says so and ends with 103', async () => {
     await movePointer(at(1000, 700).x, at(1000, 700).y);
     const app = startApp();
     try {
-      await app.findWindow();
+      const win = await app.findWindow();
       const killed = [];
       for (let i = 0; i < 3; i++) {
         const pid = await webProcess(app, killed);
-        // The page is back before it is killed again.
-        await waitForScreen([at(273, 427)], [], `the ring, before kill ${i + 1}`);
+        // The page is back (it declared its input region again) before it
+        // is killed again.
+        await waitUntil(async () => (await inputShapeEmpty(win)) === false, { what: `the page to be back before kill ${i + 1}` });
         process.kill(pid, 'SIGKILL');
         killed.push(pid);
+        if (i < 2) await waitUntil(async () => (await inputShapeEmpty(win)) === true, { what: `the window to let the pointer through after kill ${i + 1}` });
       }
       const exit = await app.waitExit();
       assert.deepEqual(exit, { code: 103, signal: null }, describeExit(app));
@@ -174,6 +171,32 @@ describe('a page whose web process dies', { skip: missing() }, () => {
         "GlowHalo: the page's web process ended (it crashed); loading the page again",
         "GlowHalo: the page's web process ended 3 times within a minute (the last time it crashed); giving up",
       ]);
+    } finally {
+      await app.stop();
+      removeHome(app.home);
+    }
+  });
+
+  // WebKitGTK itself ends the program when a web process it is starting
+  // dies at once; the shell turns that into the same message and status.
+  test('every new web process killed the moment it appears: the program gives up with 103 and says why, never with a trap', async () => {
+    const app = startApp();
+    try {
+      await app.findWindow();
+      const killed = [];
+      while (!app.exit) {
+        const found = webProcesses(app.pid).filter((p) => !killed.includes(p));
+        for (const pid of found) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {}
+          killed.push(pid);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 2));
+      }
+      assert.deepEqual(app.exit, { code: 103, signal: null }, describeExit(app));
+      const last = app.stderr.trim().split('\n').filter((line) => line.startsWith('GlowHalo: the page')).at(-1);
+      assert.match(last, /^GlowHalo: the page's web process ended (3 times within a minute \(the last time it crashed\)|while it was being started \(WebKitGTK: .+\)); giving up$/);
     } finally {
       await app.stop();
       removeHome(app.home);

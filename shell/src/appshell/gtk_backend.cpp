@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appshell/bridge.h"
@@ -816,7 +817,29 @@ std::unique_ptr<DisplaySystem> choose_display_system() {
   return make_x11_display(true);
 }
 
+// WebKitGTK ends the whole program with a fatal error (a breakpoint trap)
+// when a web process it is starting dies before it is up. That is the page
+// ending while being started: said like the other page crashes, and ended
+// with the same status instead of the trap.
+static GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+  if (level & G_LOG_LEVEL_ERROR) {
+    for (gsize i = 0; i < n; ++i) {
+      if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length != -1) continue;
+      if (std::string_view(static_cast<const char*>(fields[i].value)).starts_with("readPIDFromPeer")) {
+        std::fprintf(stderr,
+                     "GlowHalo: the page's web process ended while it was being started (WebKitGTK: %s); "
+                     "giving up\n",
+                     static_cast<const char*>(fields[i].value));
+        std::fflush(stderr);
+        _exit(kExitPageCrashes);
+      }
+    }
+  }
+  return g_log_writer_default(level, fields, n, data);
+}
+
 Error run(const Context& context, Hooks hooks) {
+  g_log_set_writer_func(write_log, nullptr, nullptr);
   prefer_cpu_painting_without_gpu();
   std::unique_ptr<DisplaySystem> display = choose_display_system();
   display->select_gdk_backend();
