@@ -6,15 +6,16 @@
 # cannot shape input), on X11 (Xvfb with metacity) and on Wayland (headless
 # sway); CPU while the ring is dragged; the time from a ring move to the
 # input shape following it; the poll's round trip and pass-through latency
-# (poll reference build); memory over time and start-up.
+# (poll reference build); memory over time, over many resizes, and
+# start-up.
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,waycpu,waydrag]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,waycpu,waydrag]
 #   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
 #            30 s of circling, fewer calls, trials, moves and starts); the
 #            figures to quote come from a full run (about 20 minutes).
 #   --only   the named parts of the table only: on X11 idle CPU, round
 #            trip, pass-through, memory, start-up, drag CPU, input region
-#            lag; on Wayland idle CPU and drag CPU.
+#            lag, memory over resizes; on Wayland idle CPU and drag CPU.
 #
 # Builds what is missing or stale: the app in build/ (with the test tools,
 # among them the virtual pointer for sway), three more copies of it in
