@@ -16,7 +16,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { activeWindow, describeExit, run, inputShapeEmpty, removeHome, startApp, stopAll, waitUntil, windowInfo, windowProperty } from './lib.mjs';
+import { activeWindow, describeExit, inputShapeEmpty, removeHome, startApp, stopAll, waitUntil, windowInfo, windowProperty } from './lib.mjs';
 import { gtkRecorder, missingCompositor, remoteInput, waitForRing, windowShot } from './wayland-lib.mjs';
 
 const SETTLE_MS = 1200;
@@ -131,10 +131,8 @@ describe('GlowHalo on GNOME\'s Wayland session (mutter, XWayland)', { skip: miss
     await input.drag(from, to, 10);
     await waitForRing(() => windowShot(win), { x: 420, y: 490 }, 210, 'the ring, dragged');
     await sleep(SETTLE_MS);
-    // The wheel through XTest: the wheel of headless mutter's virtual
-    // pointer reaches a plain GTK window through XWayland, but not the
-    // page of this one (not understood yet).
-    await run('xdotool', ['mousemove', String(to.x), String(to.y), 'click', '--delay', '200', '--repeat', '2', '4']);
+    // Two notches, the first right after the pointer came over the ring.
+    await input.wheel(to.x, to.y, -2);
     await waitForRing(() => windowShot(win), { x: 420, y: 490 }, 230, 'the ring, grown by two wheel steps');
     const seen = since().filter((e) => ['press', 'release', 'scroll'].includes(e.event));
     assert.deepEqual(seen, [], 'the window beneath got the drag or the wheel');

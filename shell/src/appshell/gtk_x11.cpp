@@ -35,7 +35,14 @@ class X11Display final : public DisplaySystem {
  public:
   explicit X11Display(bool native) : xwayland_(!native), overlay_(native) {}
 
-  void select_gdk_backend() override { gdk_set_allowed_backends("x11"); }
+  void select_gdk_backend() override {
+    gdk_set_allowed_backends("x11");
+    // Through XWayland, GTK takes the first wheel notch after the pointer
+    // comes over the window as the starting point of the wheel's smooth
+    // scrolling, a scroll of nothing: the ring would ignore it. The core
+    // pointer's events count every notch (unless the user chose otherwise).
+    if (xwayland_) g_setenv("GDK_CORE_DEVICE_EVENTS", "1", FALSE);
+  }
 
   std::string describe_open_failure() const override {
     const char* display = std::getenv("DISPLAY");
