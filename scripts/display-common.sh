@@ -1,5 +1,26 @@
-# Shared by with-display.sh and with-xorg-dummy.sh (sourced, not run).
-# Expects DISPLAY set; fills wm_pid and bus_pid for the caller's clean-up.
+# Shared by with-display.sh, with-wm.sh and with-xorg-dummy.sh (sourced,
+# not run). Fills xvfb_pid, wm_pid and bus_pid for the caller's clean-up.
+
+# start_xvfb SIZE WORKDIR [Xvfb options...]: starts Xvfb on a free display
+# number of its choosing, at SIZE (WxH, 24-bit), with Composite and SHAPE,
+# logging to WORKDIR/xvfb.log, and exports DISPLAY once it is up.
+start_xvfb() {
+  local size="$1" workdir="$2" num=""
+  shift 2
+  mkfifo "$workdir/displayfd"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp +extension Composite +extension SHAPE "$@" \
+    3>"$workdir/displayfd" >"$workdir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r -t 30 num <"$workdir/displayfd" || true
+  if [[ -z "$num" ]]; then
+    echo "Xvfb did not start:" >&2
+    cat "$workdir/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$num"
+}
+
+# Expects DISPLAY set.
 
 # Starts metacity on $DISPLAY with a session bus of its own that ends with
 # it, and no accessibility bridge (which would start bus daemons that

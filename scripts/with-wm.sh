@@ -19,30 +19,21 @@ wm="$1"
 shift
 
 workdir=$(mktemp -d /tmp/with-wm.XXXXXX)
-mkfifo "$workdir/displayfd"
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp +extension Composite +extension SHAPE +extension GLX \
-  3>"$workdir/displayfd" >"$workdir/xvfb.log" 2>&1 &
-xvfb_pid=$!
+xvfb_pid=""
 declare -a pids=()
 bus_pid=""
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
   if [[ -n "$bus_pid" ]]; then kill "$bus_pid" 2>/dev/null || true; fi
-  kill "$xvfb_pid" 2>/dev/null || true
+  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$workdir"
 }
 trap cleanup EXIT INT TERM
 
-num=""
-read -r -t 30 num <"$workdir/displayfd" || true
-if [[ -z "$num" ]]; then
-  echo "Xvfb did not start:" >&2
-  cat "$workdir/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$num"
+start_xvfb "$size" "$workdir" +extension GLX
+num="${DISPLAY#:}"
 export GLOWHALO_TEST_WM="$wm"
 
 # A session bus of the run's own, and no accessibility bridge (which would

@@ -13,6 +13,33 @@ import path from 'node:path';
 import { REPO, TOOLS, run, spawnLines, waitUntil } from './lib.mjs';
 
 export const BENEATH = [0x2a, 0x6f, 0xdb];
+
+// A point of the 1280 x 800 output where nothing of the ring ever lies: a
+// press there always reaches the window beneath, and marks its stream.
+export const SENTINEL = { x: 1230, y: 40 };
+
+/** The point `radius` from `centre` at `degrees` (counter-clockwise from the right). */
+export const onRing = (centre, radius, degrees) => ({
+  x: Math.round(centre.x + radius * Math.cos((degrees * Math.PI) / 180)),
+  y: Math.round(centre.y - radius * Math.sin((degrees * Math.PI) / 180)),
+});
+
+/**
+ * Presses at `point`, then at the sentinel, each with `click(point)`, and
+ * says whether the press at `point` reached `beneath` (a gtkRecorder).
+ */
+export async function pressReachesBeneath({ click, beneath, point }) {
+  beneath.skipPast();
+  await click(point);
+  await click(SENTINEL);
+  const press = await beneath.next((e) => e.event === 'press', { what: `a press after clicking (${point.x}, ${point.y})` });
+  if (press.x === SENTINEL.x && press.y === SENTINEL.y) return false;
+  if (press.x !== point.x || press.y !== point.y) {
+    throw new Error(`the window beneath got a press at (${press.x}, ${press.y}) after clicking (${point.x}, ${point.y})`);
+  }
+  await beneath.next((e) => e.event === 'press' && e.x === SENTINEL.x && e.y === SENTINEL.y, { what: 'the sentinel press' });
+  return true;
+}
 const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
 
 /**

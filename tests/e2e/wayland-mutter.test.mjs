@@ -17,16 +17,17 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { activeWindow, describeExit, inputShapeEmpty, removeHome, startApp, stopAll, waitUntil, windowInfo, windowProperty } from './lib.mjs';
-import { gtkRecorder, missingCompositor, remoteInput, waitForRing, windowShot } from './wayland-lib.mjs';
+import {
+  gtkRecorder,
+  missingCompositor,
+  onRing,
+  pressReachesBeneath as pressThrough,
+  remoteInput,
+  waitForRing,
+  windowShot,
+} from './wayland-lib.mjs';
 
 const SETTLE_MS = 1200;
-// A point where nothing of the ring ever lies: a press there always reaches
-// the window beneath, and marks the recorder's stream.
-const SENTINEL = { x: 1230, y: 40 };
-const onRing = (centre, radius, degrees) => ({
-  x: Math.round(centre.x + radius * Math.cos((degrees * Math.PI) / 180)),
-  y: Math.round(centre.y - radius * Math.sin((degrees * Math.PI) / 180)),
-});
 
 describe('GlowHalo on GNOME\'s Wayland session (mutter, XWayland)', { skip: missingCompositor('mutter') }, () => {
   let input; // mutter's pointer and keyboard
@@ -39,18 +40,7 @@ describe('GlowHalo on GNOME\'s Wayland session (mutter, XWayland)', { skip: miss
     await sleep(SETTLE_MS);
   }
 
-  // Presses at `point`, then at the sentinel, and says whether the press at
-  // `point` reached the window beneath.
-  async function pressReachesBeneath(point) {
-    beneath.skipPast();
-    await click(point);
-    await click(SENTINEL);
-    const press = await beneath.next((e) => e.event === 'press', { what: `a press after clicking (${point.x}, ${point.y})` });
-    if (press.x === SENTINEL.x && press.y === SENTINEL.y) return false;
-    assert.deepEqual({ x: press.x, y: press.y }, point, 'the window beneath got a press somewhere else');
-    await beneath.next((e) => e.event === 'press' && e.x === SENTINEL.x && e.y === SENTINEL.y, { what: 'the sentinel press' });
-    return true;
-  }
+  const pressReachesBeneath = (point) => pressThrough({ click, beneath, point });
 
   // Starts the app (on `home`'s storage) and waits until its window is up,
   // kept above, and shows the ring at `centre` with `outer` radius.

@@ -16,6 +16,9 @@ import {
   grimShot,
   gtkRecorder,
   missingCompositor,
+  onRing,
+  pressReachesBeneath as pressThrough,
+  SENTINEL,
   saveGrim,
   typeOnSway,
   virtualPointer,
@@ -23,13 +26,6 @@ import {
 } from './wayland-lib.mjs';
 
 const near = (pixel, colour, tolerance) => pixel.every((c, i) => Math.abs(c - colour[i]) <= tolerance);
-// A point of the output where nothing of the ring ever lies: a press there
-// always reaches the window beneath, and marks the recorder's stream.
-const SENTINEL = { x: 1230, y: 40 };
-const onRing = (centre, radius, degrees) => ({
-  x: Math.round(centre.x + radius * Math.cos((degrees * Math.PI) / 180)),
-  y: Math.round(centre.y - radius * Math.sin((degrees * Math.PI) / 180)),
-});
 
 async function swaymsg(...args) {
   const result = await run('swaymsg', ['-r', ...args]);
@@ -43,18 +39,8 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
   let app; // the first start
   let again; // the second start, same storage
 
-  // Presses at `point`, then at the sentinel, and says whether the press at
-  // `point` reached the window beneath.
-  async function pressReachesBeneath(point) {
-    beneath.skipPast();
-    await pointer.click(point.x, point.y);
-    await pointer.click(SENTINEL.x, SENTINEL.y);
-    const press = await beneath.next((e) => e.event === 'press', { what: `a press after clicking (${point.x}, ${point.y})` });
-    if (press.x === SENTINEL.x && press.y === SENTINEL.y) return false;
-    assert.deepEqual({ x: press.x, y: press.y }, point, 'the window beneath got a press somewhere else');
-    await beneath.next((e) => e.event === 'press' && e.x === SENTINEL.x && e.y === SENTINEL.y, { what: 'the sentinel press' });
-    return true;
-  }
+  const pressReachesBeneath = (point) =>
+    pressThrough({ click: (p) => pointer.click(p.x, p.y), beneath, point });
 
   // What the window beneath received since `mark()`.
   let marked = 0;

@@ -43,6 +43,7 @@ XwaylandShapeKeeper::~XwaylandShapeKeeper() {
   if (clock_ && before_paint_handler_) g_signal_handler_disconnect(clock_, before_paint_handler_);
   if (clock_) g_object_remove_weak_pointer(G_OBJECT(clock_), reinterpret_cast<gpointer*>(&clock_));
   if (nudge_) gdk_window_destroy(nudge_);
+  if (root_) gdk_window_remove_filter(root_, on_root_event, this);
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
 
@@ -58,6 +59,7 @@ void XwaylandShapeKeeper::on_realize(GtkWidget* widget, gpointer self) {
   keeper->clock_ = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
   if (!keeper->clock_) return;
   g_object_add_weak_pointer(G_OBJECT(keeper->clock_), reinterpret_cast<gpointer*>(&keeper->clock_));
+  keeper->watch_root(gtk_widget_get_window(widget));
   keeper->before_paint_handler_ =
       g_signal_connect(keeper->clock_, "before-paint", G_CALLBACK(on_before_paint), self);
   keeper->paint_handler_ = g_signal_connect(keeper->clock_, "after-paint", G_CALLBACK(on_after_paint), self);
@@ -68,6 +70,28 @@ void XwaylandShapeKeeper::on_realize(GtkWidget* widget, gpointer self) {
 void XwaylandShapeKeeper::on_before_paint(GdkFrameClock*, gpointer self) {
   auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
   if (keeper->shape_known_) keeper->send_shape(!keeper->twin_sent_);
+}
+
+// The pointer moving where no X window takes it reaches the root window
+// only when mutter handed XWayland the pointer over the window outside its
+// input shape: the shape is not in force, so it is put in force again.
+// Where mutter keeps the shape, XWayland does not even see the pointer
+// there, so nothing comes.
+void XwaylandShapeKeeper::watch_root(GdkWindow* gdk) {
+  root_ = gdk_screen_get_root_window(gdk_window_get_screen(gdk));
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(x, GDK_WINDOW_XID(root_), &attrs)) return;
+  XSelectInput(x, GDK_WINDOW_XID(root_), attrs.your_event_mask | PointerMotionMask);
+  gdk_window_add_filter(root_, on_root_event, this);
+}
+
+GdkFilterReturn XwaylandShapeKeeper::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type == MotionNotify && keeper->root_ && event->xmotion.window == GDK_WINDOW_XID(keeper->root_))
+    keeper->changed();
+  return GDK_FILTER_CONTINUE;
 }
 
 void XwaylandShapeKeeper::on_after_paint(GdkFrameClock*, gpointer self) {
@@ -167,8 +191,11 @@ void XwaylandShapeKeeper::send_unchanged_frame() {
   const int scale = gdk_window_get_scale_factor(gdk);
   const int right = gdk_window_get_width(gdk) * scale - 1, bottom = gdk_window_get_height(gdk) * scale - 1;
   if (right < 0 || bottom < 0) return;
-  // The bottom-right pixel copied onto itself.
-  GC gc = XCreateGC(x, xid, 0, nullptr);
+  // The bottom-right pixel copied onto itself; no exposure events, which
+  // would have the window paint again.
+  XGCValues values{};
+  values.graphics_exposures = False;
+  GC gc = XCreateGC(x, xid, GCGraphicsExposures, &values);
   XCopyArea(x, xid, xid, gc, right, bottom, 1, 1, right, bottom);
   XFreeGC(x, gc);
   XFlush(x);

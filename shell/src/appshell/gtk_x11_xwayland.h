@@ -15,8 +15,10 @@
 // that differs from it by one pixel), has XWayland send a frame that
 // changes no pixel on screen, and shows and hides a window of one
 // see-through pixel, after which mutter looks anew where the pointer is.
-// For about a tenth of a second after each change on screen, a press may
-// still land on the window; at rest the shape holds.
+// Should the pointer still come to XWayland where the shape leaves it out
+// (the compositor was too slow to read the shape before the frame came),
+// the same is done again. For about a tenth of a second after each change
+// on screen, a press may still land on the window; at rest the shape holds.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -55,8 +57,10 @@ class XwaylandShapeKeeper {
   static void on_before_paint(GdkFrameClock*, gpointer self);
   static void on_after_paint(GdkFrameClock*, gpointer self);
   static gboolean on_step(gpointer self);
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
 
   GdkWindow* gdk_window() const;
+  void watch_root(GdkWindow* gdk);
   void changed();
   void start(guint after_ms);
   void send_shape(bool twin);
@@ -76,6 +80,7 @@ class XwaylandShapeKeeper {
   bool confirm_ = false;  // a last round is still to come
   guint timer_ = 0;
   GdkWindow* nudge_ = nullptr;
+  GdkWindow* root_ = nullptr;
 };
 
 }  // namespace appshell::platform
