@@ -25,6 +25,7 @@ const BINARIES = {
 };
 
 const VIRTUAL_POINTER = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/virtual_pointer');
+const REMOTE_INPUT = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/remote_input');
 
 const quick = process.argv.includes('--quick');
 // The display this run measures on: x11 (Xvfb + metacity, through
@@ -651,17 +652,20 @@ const WL_BRIGHT = [45, 135, 225, 315].map(wlOnBand);
 const WL_DARK = [[WL_RING.x, WL_RING.y], [200, 20]];
 
 /**
- * sway's pointer through tests/tools/virtual_pointer, one for the whole run
- * and made before any GTK client (sway 1.7 crashes when a pointer comes and
- * goes under GTK clients). `send(line)` resolves on the tool's answer.
+ * The compositor's pointer through a tool of tests/tools that takes one
+ * command a line: virtual_pointer on sway (one for the whole run and made
+ * before any GTK client: sway 1.7 crashes when a pointer comes and goes
+ * under GTK clients), remote_input on mutter. `send(line)` resolves on the
+ * tool's answer.
  */
-function startVirtualPointer() {
-  const proc = spawn(VIRTUAL_POINTER, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+function startInputTool(file) {
+  const name = path.basename(file);
+  const proc = spawn(file, [], { stdio: ['pipe', 'pipe', 'pipe'] });
   const waiting = [];
   let ready;
   const connected = new Promise((resolve, reject) => {
     ready = resolve;
-    proc.on('exit', (code) => reject(new Error(`virtual_pointer ended (${code}) before it connected`)));
+    proc.on('exit', (code) => reject(new Error(`${name} ended (${code}) before it connected`)));
   });
   let partial = '';
   let stderr = '';
@@ -680,7 +684,7 @@ function startVirtualPointer() {
   const send = (command) =>
     new Promise((resolve, reject) => {
       waiting.push((event) =>
-        event.event === 'ok' ? resolve() : reject(new Error(`virtual_pointer ${command}: ${JSON.stringify(event)} ${stderr}`)),
+        event.event === 'ok' ? resolve() : reject(new Error(`${name} ${command}: ${JSON.stringify(event)} ${stderr}`)),
       );
       proc.stdin.write(`${command}\n`);
     });
@@ -771,12 +775,17 @@ const f = (n, digits = 2) => (Number.isFinite(n) ? (Math.abs(n) < 0.5 * 10 ** -d
 const goal = (ok) => (ok ? 'met' : 'NOT met');
 
 async function main() {
-  const needs = SESSION === 'wayland' ? { virtual_pointer: VIRTUAL_POINTER } : { xbench: XBENCH, MiniBrowser: MINIBROWSER };
+  const needs = {
+    x11: { xbench: XBENCH, MiniBrowser: MINIBROWSER },
+    wayland: { virtual_pointer: VIRTUAL_POINTER },
+    gnome: { remote_input: REMOTE_INPUT },
+  }[SESSION];
   for (const [name, file] of Object.entries({ ...BINARIES, ...needs })) {
     if (!existsSync(file)) throw new Error(`${name}: ${file} is missing; bench/run.sh builds what is needed`);
   }
   // On sway the virtual pointer comes first, before any GTK client.
-  const pointer = SESSION === 'wayland' ? startVirtualPointer() : null;
+  const tool = { wayland: VIRTUAL_POINTER, gnome: REMOTE_INPUT }[SESSION];
+  const pointer = tool ? startInputTool(tool) : null;
   if (pointer) await pointer.connected;
   const { server, rtt } = await startServer();
   const log = (text) => process.stderr.write(`bench: ${text}\n`);
@@ -946,9 +955,22 @@ async function main() {
         out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
         out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
       },
+      async gnomecpu() {
+        // mutter offers no screenshot: the ring is given time to show.
+        const opts = { park: () => pointer.move(...OFF_RING), ringCheck: false };
+        log(`GNOME idle CPU, ${PLAN.cpuSeconds} s each: glowhalo (input region)`);
+        const app = await idleCpu('glowhalo', BINARIES.app, [], opts);
+        log('GNOME idle CPU: glowhalo with no pass-through');
+        const floor = await idleCpu('glowhalo without pass-through', BINARIES.nopoll, [], opts);
+        const price = app.percent - floor.percent;
+        out.push(`10. Idle CPU in GNOME's Wayland session (XWayland) over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
+        row('glowhalo (input region, kept in force)', f(app.percent), `(${list(app.byName)})`);
+        row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
+        row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
+        out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
+      },
     };
-    const WAYLAND_SECTIONS = ['waycpu', 'waydrag'];
-    const sessionOf = (name) => (WAYLAND_SECTIONS.includes(name) ? 'wayland' : 'x11');
+    const sessionOf = (name) => ({ waycpu: 'wayland', waydrag: 'wayland', gnomecpu: 'gnome' })[name] ?? 'x11';
     const asked = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
     for (const name of asked) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
     const only = asked.filter((name) => sessionOf(name) === SESSION);
@@ -963,6 +985,7 @@ async function main() {
     }
     out.push('');
     if (SESSION === 'x11') out.push(`  on X11: Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
+    else if (SESSION === 'gnome') out.push(`  in GNOME's Wayland session: headless ${(await run('mutter', ['--version'])).stdout.trim().split('\n')[0]}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800, through XWayland ${process.env.DISPLAY}; load average at start ${load}`);
     else out.push(`  on Wayland: headless sway ${(await run('sway', ['--version'])).stdout.trim().replace(/^sway version /, '')}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800; load average at start ${load}`);
     for (const name of only) {
       out.push('');

@@ -4,18 +4,20 @@
 # region) against the floor (no pass-through at all) and the poll path (a
 # reference build that polls the pointer as the page does where the shell
 # cannot shape input), on X11 (Xvfb with metacity) and on Wayland (headless
-# sway); CPU while the ring is dragged; the time from a ring move to the
+# sway) and in GNOME's Wayland session (headless mutter, XWayland); CPU
+# while the ring is dragged; the time from a ring move to the
 # input shape following it; the poll's round trip and pass-through latency
 # (poll reference build); memory over time, over many resizes, and
 # start-up.
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,waycpu,waydrag]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,waycpu,waydrag,gnomecpu]
 #   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
 #            30 s of circling, fewer calls, trials, moves and starts); the
 #            figures to quote come from a full run (about 20 minutes).
 #   --only   the named parts of the table only: on X11 idle CPU, round
 #            trip, pass-through, memory, start-up, drag CPU, input region
-#            lag, memory over resizes; on Wayland idle CPU and drag CPU.
+#            lag, memory over resizes; on Wayland idle CPU and drag CPU;
+#            in GNOME's Wayland session (headless mutter) idle CPU.
 #
 # Builds what is missing or stale: the app in build/ (with the test tools,
 # among them the virtual pointer for sway), three more copies of it in
@@ -73,6 +75,7 @@ wants() { # wants x11|wayland: whether the sections asked for include one of tha
   for name in "${names[@]}"; do
     case "$name" in
       waycpu | waydrag) [[ "$1" == wayland ]] && return 0 ;;
+      gnomecpu) [[ "$1" == gnome ]] && return 0 ;;
       *) [[ "$1" == x11 ]] && return 0 ;;
     esac
   done
@@ -87,6 +90,14 @@ if wants wayland; then
     "$repo/scripts/with-sway.sh" node "$here/bench.mjs" --session=wayland "$@" || status=1
   else
     echo "bench: the Wayland sections need sway and build/tests/tools/virtual_pointer (scripts/setup.sh test installs what they need)" >&2
+    status=1
+  fi
+fi
+if wants gnome; then
+  if command -v mutter >/dev/null && [[ -x "$repo/build/tests/tools/remote_input" ]]; then
+    "$repo/scripts/with-mutter.sh" node "$here/bench.mjs" --session=gnome "$@" || status=1
+  else
+    echo "bench: the GNOME section needs mutter and build/tests/tools/remote_input (scripts/setup.sh test installs what they need)" >&2
     status=1
   fi
 fi
