@@ -11,6 +11,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { descendants } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const REPO = path.resolve(here, '..');
@@ -142,24 +143,6 @@ function readProc(pid, file) {
   } catch {
     return null;
   }
-}
-
-/** The pid and every process below it, through /proc/<pid>/task/<tid>/children. */
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${all[i]}/task`);
-    } catch {
-      continue;
-    }
-    for (const tid of tasks) {
-      const text = readProc(all[i], `task/${tid}/children`);
-      if (text) all.push(...text.trim().split(/\s+/).filter(Boolean).map(Number));
-    }
-  }
-  return [...new Set(all)];
 }
 
 function comm(pid) {

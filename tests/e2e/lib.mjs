@@ -13,7 +13,7 @@
 // and GLOWHALO_APP (default <build>/shell/glowhalo).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,6 +25,28 @@ export const TOOLS = path.join(BUILD, 'tests/tools');
 export const TITLE = 'GlowHalo';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** `pid` and every process below it, through /proc/<pid>/task/<tid>/children. */
+export function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${all[i]}/task`);
+    } catch {
+      continue; // the process ended meanwhile
+    }
+    for (const tid of tasks) {
+      try {
+        const text = readFileSync(`/proc/${all[i]}/task/${tid}/children`, 'utf8');
+        all.push(...text.trim().split(/\s+/).filter(Boolean).map(Number));
+      } catch {
+        // the task ended meanwhile
+      }
+    }
+  }
+  return [...new Set(all)];
+}
 
 // ---------------------------------------------------------------- skipping
 

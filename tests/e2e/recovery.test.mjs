@@ -9,12 +9,13 @@
 // shows whether the saved state was read again.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import {
   activate,
   click,
   clickRecorder,
+  descendants,
   describeExit,
   inputShapeEmpty,
   missing,
@@ -38,24 +39,7 @@ const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
 
 /** The pids of the app's web content processes (WebKitWebProcess, below it). */
 function webProcesses(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${all[i]}/task`);
-    } catch {
-      continue;
-    }
-    for (const tid of tasks) {
-      try {
-        const text = readFileSync(`/proc/${all[i]}/task/${tid}/children`, 'utf8');
-        all.push(...text.trim().split(/\s+/).filter(Boolean).map(Number));
-      } catch {
-        // The task ended meanwhile.
-      }
-    }
-  }
-  return all.slice(1).filter((p) => {
+  return descendants(pid).slice(1).filter((p) => {
     try {
       return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
     } catch {

@@ -30,6 +30,8 @@
 #include <string.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "command_protocol.h"
+
 static GDBusConnection *bus;
 static char *session;
 
@@ -63,13 +65,6 @@ static bool move_to(long x, long y, char **message) {
 
 static bool button(int code, bool pressed, char **message) {
   return session_call("NotifyPointerButton", g_variant_new("(ib)", code, pressed), message);
-}
-
-static bool parse_long(const char *text, long *out) {
-  if (!text) return false;
-  char *end = NULL;
-  *out = strtol(text, &end, 10);
-  return end != text && *end == '\0';
 }
 
 static bool parse_button(const char *text, int *code) {
@@ -140,27 +135,6 @@ static char *run_command(int argc, char **argv) {
     return g_strdup("unknown command (move, press, release, click, drag, wheel, key, sleep)");
   }
   return message;
-}
-
-static void print_json_string(const char *text) {
-  putchar('"');
-  for (const char *c = text; *c; c++) {
-    if (*c == '"' || *c == '\\') printf("\\%c", *c);
-    else if ((unsigned char)*c < 0x20) printf("\\u%04x", *c);
-    else putchar(*c);
-  }
-  putchar('"');
-}
-
-static void report(const char *event, const char *command, const char *message) {
-  printf("{\"event\":\"%s\",\"command\":", event);
-  print_json_string(command);
-  if (message) {
-    printf(",\"message\":");
-    print_json_string(message);
-  }
-  printf("}\n");
-  fflush(stdout);
 }
 
 int main(int argc, char **argv) {

@@ -32,6 +32,8 @@
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
+#include "command_protocol.h"
+
 static struct wl_seat *seat;
 static struct wl_output *output;
 static struct zwlr_virtual_pointer_manager_v1 *manager;
@@ -114,40 +116,12 @@ static void wheel_step(int direction) {
   zwlr_virtual_pointer_v1_frame(pointer);
 }
 
-static bool parse_long(const char *text, long *out) {
-  if (!text) return false;
-  char *end = NULL;
-  *out = strtol(text, &end, 10);
-  return end != text && *end == '\0';
-}
-
 static bool parse_button(const char *text, uint32_t *code) {
   if (!text || strcmp(text, "left") == 0) *code = BTN_LEFT;
   else if (strcmp(text, "right") == 0) *code = BTN_RIGHT;
   else if (strcmp(text, "middle") == 0) *code = BTN_MIDDLE;
   else return false;
   return true;
-}
-
-static void print_json_string(const char *text) {
-  putchar('"');
-  for (const char *c = text; *c; c++) {
-    if (*c == '"' || *c == '\\') printf("\\%c", *c);
-    else if ((unsigned char)*c < 0x20) printf("\\u%04x", *c);
-    else putchar(*c);
-  }
-  putchar('"');
-}
-
-static void report(const char *event, const char *command, const char *message) {
-  printf("{\"event\":\"%s\",\"command\":", event);
-  print_json_string(command);
-  if (message) {
-    printf(",\"message\":");
-    print_json_string(message);
-  }
-  printf("}\n");
-  fflush(stdout);
 }
 
 /* Runs one command (words in argv); returns an error message or NULL. */
