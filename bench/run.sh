@@ -82,23 +82,22 @@ wants() { # wants x11|wayland: whether the sections asked for include one of tha
   return 1
 }
 status=0
-if wants x11; then
-  "$repo/scripts/with-display.sh" node "$here/bench.mjs" --session=x11 "$@" || status=1
-fi
-if wants wayland; then
-  if command -v sway >/dev/null && [[ -x "$repo/build/tests/tools/virtual_pointer" ]]; then
-    "$repo/scripts/with-sway.sh" node "$here/bench.mjs" --session=wayland "$@" || status=1
-  else
-    echo "bench: the Wayland sections need sway and build/tests/tools/virtual_pointer (scripts/setup.sh test installs what they need)" >&2
+args=("$@")
+# run_on SESSION COMPOSITOR TOOL WRAPPER...: the SESSION sections asked for,
+# run under WRAPPER (a scripts/with-*.sh), where COMPOSITOR and the test
+# tool TOOL (build/tests/tools) are there.
+run_on() {
+  local session="$1" compositor="$2" tool="$3"
+  shift 3
+  wants "$session" || return 0
+  if ! command -v "$compositor" >/dev/null || [[ -n "$tool" && ! -x "$repo/build/tests/tools/$tool" ]]; then
+    echo "bench: the $session sections need $compositor${tool:+ and build/tests/tools/$tool} (scripts/setup.sh test installs what they need)" >&2
     status=1
+    return 0
   fi
-fi
-if wants gnome; then
-  if command -v mutter >/dev/null && [[ -x "$repo/build/tests/tools/remote_input" ]]; then
-    "$repo/scripts/with-mutter.sh" node "$here/bench.mjs" --session=gnome "$@" || status=1
-  else
-    echo "bench: the GNOME section needs mutter and build/tests/tools/remote_input (scripts/setup.sh test installs what they need)" >&2
-    status=1
-  fi
-fi
+  "$@" node "$here/bench.mjs" --session="$session" "${args[@]}" || status=1
+}
+run_on x11 Xvfb "" "$repo/scripts/with-display.sh"
+run_on wayland sway virtual_pointer "$repo/scripts/with-sway.sh"
+run_on gnome mutter remote_input "$repo/scripts/with-mutter.sh"
 exit $status
