@@ -190,11 +190,19 @@ function threadTimes(pid) {
   return out;
 }
 
-/** Proportional set size and private (unshared) memory of one process, in KiB. */
+/**
+ * Proportional set size, private (unshared) memory, and the PSS of
+ * anonymous and shared memory only (not of mapped files, whose share moves
+ * with whatever else on the machine maps the same libraries), in KiB.
+ */
 function memoryKiB(pid) {
   const text = readProc(pid, 'smaps_rollup') ?? '';
   const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+  return {
+    pss: field('Pss'),
+    private: field('Private_Clean') + field('Private_Dirty'),
+    anon: field('Pss_Anon') + field('Pss_Shmem'),
+  };
 }
 
 /** Busy CPU seconds of the whole machine (all cores) from /proc/stat. */
@@ -510,11 +518,12 @@ async function regionLag() {
 
 /** PSS and private memory of a program's processes in MiB, in all and by process name. */
 function memoryOf(pid) {
-  const total = { pss: 0, private: 0, byName: {} };
+  const total = { pss: 0, private: 0, anon: 0, byName: {} };
   for (const p of descendants(pid)) {
     const m = memoryKiB(p);
     total.pss += m.pss / 1024;
     total.private += m.private / 1024;
+    total.anon += m.anon / 1024;
     const name = comm(p);
     total.byName[name] = (total.byName[name] ?? 0) + m.pss / 1024;
   }
@@ -580,13 +589,16 @@ async function resizeMemory() {
     await sleep(Math.max(0, t0 + 60_000 - Date.now()));
     const firstMinute = memoryOf(app.pid);
     const along = [];
+    const alongAnon = [];
     const chunk = Math.ceil(PLAN.resizeSteps / 5);
     let seconds = 0;
     for (let done = 0; done < PLAN.resizeSteps; done += chunk) {
       last = await wheelSteps(window, last.size, Math.min(chunk, PLAN.resizeSteps - done));
       missed += last.missed;
       seconds += last.seconds;
-      along.push(memoryOf(app.pid).pss);
+      const now = memoryOf(app.pid);
+      along.push(now.pss);
+      alongAnon.push(now.anon);
       if (app.exited) throw new Error(`glowhalo ended while resizing; stderr: ${app.stderr}`);
     }
     const afterSteps = memoryOf(app.pid);
@@ -594,7 +606,7 @@ async function resizeMemory() {
     await sleep(PLAN.restSeconds * 1000);
     if (app.exited) throw new Error(`glowhalo ended while resting; stderr: ${app.stderr}`);
     const end = memoryOf(app.pid);
-    return { start, firstMinute, along, afterSteps, end, missed, seconds, processes: descendants(app.pid).length };
+    return { start, firstMinute, along, alongAnon, afterSteps, end, missed, seconds, processes: descendants(app.pid).length };
   } finally {
     await app.stop();
   }
@@ -859,7 +871,13 @@ async function main() {
         row(`right after ${PLAN.resizeSteps} wheel steps (${f(m.seconds, 0)} s)`, f(m.afterSteps.pss, 1), `(${list(m.afterSteps.byName, 1)}; ${m.missed} steps missed the band)`);
         row(`after ${PLAN.restSeconds} s of rest`, f(m.end.pss, 1), `(${list(m.end.byName, 1)}; private ${f(m.end.private, 1)})`);
         row('difference from the first minute', signed(growth), `goal <= 15 MiB: ${goal(growth <= 15)}`);
+        const anonGrowth = m.end.anon - m.firstMinute.anon;
+        row('the same for anonymous and shared memory only', signed(anonGrowth),
+          `(${f(m.start.anon, 1)} at start, ${f(m.firstMinute.anon, 1)} after the first minute, ${f(m.end.anon, 1)} at the end; ` +
+            `goal <= 15 MiB: ${goal(anonGrowth <= 15)})`);
         out.push(`  PSS after each fifth of the steps: ${m.along.map((v) => f(v, 1)).join(' ')}`);
+        out.push(`  anonymous and shared only: ${m.alongAnon.map((v) => f(v, 1)).join(' ')}`);
+        out.push('  (file-backed PSS moves with the other programs that map the same libraries)');
       },
       async start() {
         log(`start-up, ${PLAN.starts} starts`);

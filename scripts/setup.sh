@@ -27,6 +27,7 @@ test_packages=(
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
+  e2fsprogs  # chattr: a folder read-only even for root
   # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
   # (GNOME) with its remote desktop input; the test tools' headers.
   sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
