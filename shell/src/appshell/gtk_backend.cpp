@@ -786,22 +786,6 @@ void prefer_cpu_painting_without_gpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
-// glibc's malloc raises its mmap threshold each time a block it mapped on
-// its own is freed (up to 32 MiB), and serves blocks under the threshold
-// from its heaps from then on. The web process paints each new size of the
-// ring into buffers of ever other sizes: once the threshold has risen they
-// come from the heaps, which fragment and keep the space (some 35 KiB a
-// resize step, never returned). A fixed threshold, glibc's starting value,
-// keeps large buffers in mappings of their own, unmapped when freed. Set
-// for the web processes, which read it when they start; a choice the user
-// made is left alone.
-void keep_large_blocks_mapped_in_web_processes() {
-  if (g_getenv("MALLOC_MMAP_THRESHOLD_")) return;
-  const char* tunables = g_getenv("GLIBC_TUNABLES");
-  if (tunables && std::strstr(tunables, "mmap_threshold")) return;
-  g_setenv("MALLOC_MMAP_THRESHOLD_", "131072", FALSE);
-}
-
 }  // namespace
 
 cairo_region_t* region_in_pixels(const InputRegion& region, double scale, int width, int height) {
@@ -856,7 +840,6 @@ static GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields,
 Error run(const Context& context, Hooks hooks) {
   g_log_set_writer_func(write_log, nullptr, nullptr);
   prefer_cpu_painting_without_gpu();
-  keep_large_blocks_mapped_in_web_processes();
   std::unique_ptr<DisplaySystem> display = choose_display_system();
   display->select_gdk_backend();
   // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.
