@@ -369,19 +369,27 @@ export async function monitors() {
   return list;
 }
 
-/** A screenshot of the whole screen: { width, height, pixel(x, y) -> [r, g, b] }. */
-export async function screenshot() {
-  const result = await run('import', ['-window', 'root', '-depth', '8', 'ppm:-'], { encoding: 'buffer' });
-  if (result.code !== 0) throw new Error(`import -window root failed: ${result.stderr}`);
-  const data = result.stdout;
+/**
+ * A screenshot of the whole screen, or of the X window `window` alone:
+ * { width, height, pixel(x, y) -> [r, g, b] }.
+ */
+export async function screenshot(window = 'root') {
+  const result = await run('import', ['-window', window, '-depth', '8', 'ppm:-'], { encoding: 'buffer' });
+  if (result.code !== 0) throw new Error(`import -window ${window} failed: ${result.stderr}`);
+  return parsePpm(result.stdout, 'import');
+}
+
+/** An 8-bit binary PPM image that `what` made, read as a screenshot. */
+export function parsePpm(data, what) {
   // P6 header: magic, width, height, maxval, separated by white space.
   const header = data.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
-  if (!header || header[3] !== '255') throw new Error('import did not produce an 8-bit binary PPM');
+  if (!header || header[3] !== '255') throw new Error(`${what} did not produce an 8-bit binary PPM`);
   const [width, height] = [Number(header[1]), Number(header[2])];
   const offset = header[0].length;
   return {
     width,
     height,
+    data,
     pixel(x, y) {
       const at = offset + (y * width + x) * 3;
       return [data[at], data[at + 1], data[at + 2]];

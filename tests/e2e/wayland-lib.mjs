@@ -10,7 +10,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { REPO, TOOLS, run, spawnLines, waitUntil } from './lib.mjs';
+import { REPO, TOOLS, parsePpm, run, screenshot, spawnLines, waitUntil } from './lib.mjs';
 
 export const BENEATH = [0x2a, 0x6f, 0xdb];
 
@@ -139,31 +139,11 @@ export async function typeOnSway({ text, keys = [] }) {
 export async function grimShot() {
   const result = await run('grim', ['-t', 'ppm', '-'], { encoding: 'buffer' });
   if (result.code !== 0) throw new Error(`grim failed: ${result.stderr}`);
-  return parsePpm(result.stdout);
+  return parsePpm(result.stdout, 'grim');
 }
 
-/** An X window's content (import -window), for mutter's XWayland. */
-export async function windowShot(id) {
-  const result = await run('import', ['-window', id, '-depth', '8', 'ppm:-'], { encoding: 'buffer' });
-  if (result.code !== 0) throw new Error(`import -window ${id} failed: ${result.stderr}`);
-  return parsePpm(result.stdout);
-}
-
-function parsePpm(data) {
-  const header = data.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
-  if (!header || header[3] !== '255') throw new Error('not an 8-bit binary PPM');
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const offset = header[0].length;
-  return {
-    width,
-    height,
-    data,
-    pixel(x, y) {
-      const at = offset + (y * width + x) * 3;
-      return [data[at], data[at + 1], data[at + 2]];
-    },
-  };
-}
+/** An X window's content, for mutter's XWayland, which offers no screenshot. */
+export const windowShot = (id) => screenshot(id);
 
 /** Saves a screenshot of sway as PNG for a failing test to point at. */
 export function saveGrim(file) {

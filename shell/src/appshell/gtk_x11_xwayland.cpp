@@ -69,7 +69,9 @@ void XwaylandShapeKeeper::on_realize(GtkWidget* widget, gpointer self) {
 // shape before it: most frames then keep the shape in force by themselves.
 void XwaylandShapeKeeper::on_before_paint(GdkFrameClock*, gpointer self) {
   auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
-  if (keeper->shape_known_) keeper->send_shape(!keeper->twin_sent_);
+  // No round trip: the frame's drawing goes out after it on the same
+  // connection, so XWayland reports the change first all the same.
+  if (keeper->shape_known_) keeper->send_shape(!keeper->twin_sent_, false);
 }
 
 // The pointer moving where no X window takes it reaches the root window
@@ -131,7 +133,7 @@ gboolean XwaylandShapeKeeper::on_step(gpointer self) {
   guint next_ms = 0;
   switch (keeper->step_) {
     case 1:
-      keeper->send_shape(!keeper->twin_sent_);
+      keeper->send_shape(!keeper->twin_sent_, true);
       next_ms = kShapeReadMs;
       break;
     case 2:
@@ -162,7 +164,7 @@ gboolean XwaylandShapeKeeper::on_step(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void XwaylandShapeKeeper::send_shape(bool twin) {
+void XwaylandShapeKeeper::send_shape(bool twin, bool wait) {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return;
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
@@ -179,8 +181,10 @@ void XwaylandShapeKeeper::send_shape(bool twin) {
     XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
   }
   twin_sent_ = twin;
-  // Past this, XWayland has told the window manager of the change.
-  XSync(x, False);
+  // With `wait`, XWayland has told the window manager of the change once
+  // this returns, and the wait for it to read the shape starts from there.
+  if (wait) XSync(x, False);
+  else XFlush(x);
 }
 
 void XwaylandShapeKeeper::send_unchanged_frame() {

@@ -63,7 +63,7 @@ class XwaylandShapeKeeper {
   void watch_root(GdkWindow* gdk);
   void changed();
   void start(guint after_ms);
-  void send_shape(bool twin);
+  void send_shape(bool twin, bool wait);
   void send_unchanged_frame();
   void show_nudge(bool show);
 
