@@ -300,6 +300,29 @@ export function startApp({ home, env = {}, app: binary = APP } = {}) {
 }
 
 /** A short account of how the app ended, with its stderr. */
+/** The pids of the app's web content processes (WebKitWebProcess, below it). */
+export function webProcesses(pid) {
+  return descendants(pid).slice(1).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** Waits for the app's one web process, other than those in `not`, and returns its pid. */
+export async function webProcess(app, not = []) {
+  return waitUntil(
+    () => {
+      if (app.exit) throw new Error(describeExit(app));
+      const found = webProcesses(app.pid).filter((p) => !not.includes(p));
+      return found.length === 1 ? found[0] : null;
+    },
+    { what: `a web process of pid ${app.pid} other than ${not}`, timeout: 20_000 },
+  );
+}
+
 export function describeExit(app) {
   const how = app.exit ? `exit code ${app.exit.code}, signal ${app.exit.signal}` : 'still running';
   return `glowhalo (pid ${app.pid}) ${how}; stderr: ${JSON.stringify(app.stderr.slice(-2000))}`;

@@ -9,7 +9,6 @@
 // shows whether the saved state was read again.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import {
   activate,
@@ -32,33 +31,12 @@ import {
   stopAll,
   waitUntil,
   watchShape,
+  webProcess,
+  webProcesses,
 } from './lib.mjs';
 
 const BENEATH = [0x2a, 0x6f, 0xdb];
 const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
-
-/** The pids of the app's web content processes (WebKitWebProcess, below it). */
-function webProcesses(pid) {
-  return descendants(pid).slice(1).filter((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
-    } catch {
-      return false;
-    }
-  });
-}
-
-/** Waits for the app's one web process, other than those in `not`, and returns its pid. */
-async function webProcess(app, not = []) {
-  return waitUntil(
-    () => {
-      if (app.exit) throw new Error(describeExit(app));
-      const found = webProcesses(app.pid).filter((p) => !not.includes(p));
-      return found.length === 1 ? found[0] : null;
-    },
-    { what: `a web process of pid ${app.pid} other than ${not}`, timeout: 20_000 },
-  );
-}
 
 /** Waits until the screen shows every point of `bright` white and of `dark` not. */
 async function waitForScreen(bright, dark, what) {

@@ -648,17 +648,18 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   }
 }
 
-// When the web process gives memory back. Each resize of the ring leaves
-// memory behind in the page's web process (garbage, caches and freed heap
-// that WebKit releases only under memory pressure): 30 to 80 KiB a wheel
-// step, kept for good. WebKit's default limit, the machine's memory up to
-// 3 GiB, is never neared, so it never releases it. The limit here sits just
-// above what a fresh page takes: once the page has grown some MiB past that,
-// WebKit frees caches (conservative) and then collects garbage and returns
-// freed heap (strict), every few seconds until it is back under; an idle
-// page is left alone. A fresh page takes about 48 MiB plus 12 bytes per
-// device pixel of a window as large as the primary monitor (its painted
-// buffers), as WebKit counts it (private anonymous memory).
+// When the web process gives memory back. Resizing the ring leaves garbage
+// and caches in the page's web process that WebKit releases only under
+// memory pressure (the heap fragmentation that once kept far more is dealt
+// with by one_malloc_heap_in_web_processes). WebKit's default limit, the
+// machine's memory up to 3 GiB, is never neared, so it would never release
+// them. The limit here sits just above what a fresh page takes: once the
+// page has grown some MiB past that, WebKit frees caches (conservative) and
+// then collects garbage and returns freed heap (strict), every few seconds
+// until it is back under; an idle page is left alone. A fresh page takes
+// about 48 MiB plus 12 bytes per device pixel of a window as large as the
+// primary monitor (its painted buffers), as WebKit counts it (private
+// anonymous memory).
 WebKitMemoryPressureSettings* page_memory_pressure_settings() {
   constexpr double kMiB = 1024.0 * 1024.0;
   constexpr double kFreshPageMiB = 48, kBytesPerPixel = 12;
@@ -786,6 +787,23 @@ void prefer_cpu_painting_without_gpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+// glibc's malloc gives each thread that allocates while another holds the
+// heap a heap of its own, up to eight per core. In the web process the
+// painting threads, the compositor and the main thread each free what the
+// others allocated, so every heap ends up with live blocks scattered over
+// pages that can then never be given back: resizing the ring made the web
+// process grow by some 3 KiB a step, for good. With one heap the space
+// freed there is reused, and what WebKit frees under memory pressure goes
+// back to the system (it trims that one heap). Set for the web processes,
+// which read it when they start (this process has read its own already);
+// a choice the user made is left alone.
+void one_malloc_heap_in_web_processes() {
+  if (g_getenv("MALLOC_ARENA_MAX")) return;
+  const char* tunables = g_getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "arena_max")) return;
+  g_setenv("MALLOC_ARENA_MAX", "1", FALSE);
+}
+
 }  // namespace
 
 cairo_region_t* region_in_pixels(const InputRegion& region, double scale, int width, int height) {
@@ -840,6 +858,7 @@ static GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields,
 Error run(const Context& context, Hooks hooks) {
   g_log_set_writer_func(write_log, nullptr, nullptr);
   prefer_cpu_painting_without_gpu();
+  one_malloc_heap_in_web_processes();
   std::unique_ptr<DisplaySystem> display = choose_display_system();
   display->select_gdk_backend();
   // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.
