@@ -299,7 +299,6 @@ export function startApp({ home, env = {}, app: binary = APP } = {}) {
   return app;
 }
 
-/** A short account of how the app ended, with its stderr. */
 /** The pids of the app's web content processes (WebKitWebProcess, below it). */
 export function webProcesses(pid) {
   return descendants(pid).slice(1).filter((p) => {
@@ -323,6 +322,7 @@ export async function webProcess(app, not = []) {
   );
 }
 
+/** A short account of how the app ended, with its stderr. */
 export function describeExit(app) {
   const how = app.exit ? `exit code ${app.exit.code}, signal ${app.exit.signal}` : 'still running';
   return `glowhalo (pid ${app.pid}) ${how}; stderr: ${JSON.stringify(app.stderr.slice(-2000))}`;

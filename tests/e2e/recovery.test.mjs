@@ -14,7 +14,6 @@ import {
   activate,
   click,
   clickRecorder,
-  descendants,
   describeExit,
   inputShapeEmpty,
   missing,
