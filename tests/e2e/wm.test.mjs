@@ -191,12 +191,14 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, with a compositing manager
     });
   });
 
-  test('its band takes a click and a drag, not the window beneath, and Escape then quits with 0', async () => {
+  test('its band takes a click and a fast drag, not the window beneath, and Escape then quits with 0', async () => {
     beneath.skipPast();
     await waitPointer(win, band, true);
     await click(1);
     const to = { x: band.x + moved.x, y: band.y + moved.y };
-    await drag(band, to);
+    // In one jump: the pointer runs out of the ring's input shape until the
+    // page has moved the ring under it, and the keys must stay with it.
+    await drag(band, to, 1);
     await waitScreen(
       (s) => white(s.pixel(to.x, to.y)) && near(s.pixel(hole.x + moved.x, hole.y + moved.y), BENEATH, 12),
       `the ring to follow the drag to (${hole.x + moved.x}, ${hole.y + moved.y})`,

@@ -263,13 +263,17 @@ void X11Overlay::on_press() {
 // The window manager still counts the window that had the keyboard as the
 // focused one, and would not give it back on a click: so the keyboard goes
 // back to it as soon as the pointer leaves the ring and its controls.
+// Not while a button is held: a fast drag runs ahead of the ring, and so
+// out of the input shape, until the page has moved the ring under it.
 void X11Overlay::on_leave() {
   if (!unmanaged_ || keyboard_from_ == None) return;
   GdkEvent* event = gtk_get_current_event();
   bool leaves = true;
   if (event && event->type == GDK_LEAVE_NOTIFY) {
     const GdkEventCrossing& crossing = event->crossing;
-    leaves = crossing.detail != GDK_NOTIFY_INFERIOR &&
+    constexpr guint kButtons =
+        GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+    leaves = crossing.detail != GDK_NOTIFY_INFERIOR && (crossing.state & kButtons) == 0 &&
              (crossing.mode == GDK_CROSSING_NORMAL || crossing.mode == GDK_CROSSING_UNGRAB);
   }
   const Time time = event ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
