@@ -650,8 +650,9 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
 
 // When the web process gives memory back. Resizing the ring leaves garbage
 // and caches in the page's web process that WebKit releases only under
-// memory pressure (the heap fragmentation that once kept far more is dealt
-// with by one_malloc_heap_in_web_processes). WebKit's default limit, the
+// memory pressure (the heap fragmentation and the compiled code that once
+// kept far more are dealt with by one_malloc_heap_in_web_processes and
+// interpreted_javascript). WebKit's default limit, the
 // machine's memory up to 3 GiB, is never neared, so it would never release
 // them. The limit here sits just above what a fresh page takes: once the
 // page has grown some MiB past that, WebKit frees caches (conservative) and
@@ -804,6 +805,20 @@ void one_malloc_heap_in_web_processes() {
   g_setenv("MALLOC_ARENA_MAX", "1", FALSE);
 }
 
+// JavaScriptCore compiles a function to machine code once it has run
+// often. Resizing the ring runs the same few functions thousands of times,
+// and what the compilers made and kept for them grew the web process by
+// some 4 KiB a wheel step, its compiled code beside it, given back only now
+// and then (+9 to +68 MiB after 10,000 steps; with only the baseline
+// compiler left on, +66). The page runs a few short functions per input
+// event, which the interpreter does at no cost that shows: with the
+// compilers off that growth is gone. Set for the web processes (and this
+// one, which has not started JavaScriptCore yet); a choice the user made
+// is left alone.
+void interpreted_javascript() {
+  g_setenv("JSC_useJIT", "false", FALSE);
+}
+
 }  // namespace
 
 cairo_region_t* region_in_pixels(const InputRegion& region, double scale, int width, int height) {
@@ -859,6 +874,7 @@ Error run(const Context& context, Hooks hooks) {
   g_log_set_writer_func(write_log, nullptr, nullptr);
   prefer_cpu_painting_without_gpu();
   one_malloc_heap_in_web_processes();
+  interpreted_javascript();
   std::unique_ptr<DisplaySystem> display = choose_display_system();
   display->select_gdk_backend();
   // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.
