@@ -807,14 +807,13 @@ void one_malloc_heap_in_web_processes() {
 
 // JavaScriptCore compiles a function to machine code once it has run
 // often. Resizing the ring runs the same few functions thousands of times,
-// and what the compilers made and kept for them grew the web process by
-// some 4 KiB a wheel step, its compiled code beside it, given back only now
-// and then (+9 to +68 MiB after 10,000 steps; with only the baseline
-// compiler left on, +66). The page runs a few short functions per input
-// event, which the interpreter does at no cost that shows: with the
-// compilers off that growth is gone. Set for the web processes (and this
-// one, which has not started JavaScriptCore yet); a choice the user made
-// is left alone.
+// and with the compilers on, memory of WebKit's allocator in the web
+// process grew by some 4 KiB a wheel step in every long run sampled, their
+// compiled code beside it, given back only now and then (+5 to +68 MiB
+// after 10,000 steps); with them off it grew in 1 run of 6. The page runs a
+// few short functions per input event, which the interpreter does at no
+// cost that shows. Set for the web processes (and this one, which has not
+// started JavaScriptCore yet); a choice the user made is left alone.
 void interpreted_javascript() {
   g_setenv("JSC_useJIT", "false", FALSE);
 }
