@@ -29,7 +29,6 @@ import {
   click,
   clickRecorder,
   describeExit,
-  drag,
   hex,
   missing,
   movePointer,
@@ -196,9 +195,11 @@ describe(`GlowHalo under ${wm ?? 'a window manager'}, with a compositing manager
     await waitPointer(win, band, true);
     await click(1);
     const to = { x: band.x + moved.x, y: band.y + moved.y };
-    // In one jump: the pointer runs out of the ring's input shape until the
-    // page has moved the ring under it, and the keys must stay with it.
-    await drag(band, to, 1);
+    // In one jump, released at once: the pointer runs out of the ring's
+    // input shape, and the button comes up there, before the page has moved
+    // the ring under it; the keys must stay with the ring.
+    await movePointer(band.x, band.y);
+    await sh('xdotool', 'mousedown', '1', 'mousemove', String(to.x), String(to.y), 'mouseup', '1');
     await waitScreen(
       (s) => white(s.pixel(to.x, to.y)) && near(s.pixel(hole.x + moved.x, hole.y + moved.y), BENEATH, 12),
       `the ring to follow the drag to (${hole.x + moved.x}, ${hole.y + moved.y})`,

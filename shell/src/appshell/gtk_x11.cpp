@@ -93,6 +93,7 @@ class X11Display final : public DisplaySystem {
     applied_ = true;
     shape_ = std::move(shape);
     if (xwayland_) keeper_.shape_set(shape_);
+    overlay_.on_input_shape_set();
   }
 
   void set_visible_region(GtkWindow*, const InputRegion& region) override { overlay_.set_visible_region(region); }

@@ -67,6 +67,7 @@ std::vector<XRectangle> device_rectangles(GdkWindow* gdk, const InputRegion& reg
 
 X11Overlay::~X11Overlay() {
   if (raise_check_) g_source_remove(raise_check_);
+  cancel_release_outside();
   watch_stacking(false);
   if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -242,6 +243,7 @@ void X11Overlay::raise_if_covered() {
 // a full-screen window has it.
 void X11Overlay::on_press() {
   if (!window_) return;
+  cancel_release_outside();
   if (!unmanaged_) {
     if (native_ && !gtk_window_is_active(window_)) gtk_window_present_with_time(window_, gtk_get_current_event_time());
     return;
@@ -264,21 +266,80 @@ void X11Overlay::on_press() {
 // focused one, and would not give it back on a click: so the keyboard goes
 // back to it as soon as the pointer leaves the ring and its controls.
 // Not while a button is held: a fast drag runs ahead of the ring, and so
-// out of the input shape, until the page has moved the ring under it.
+// out of the input shape, until the page has moved the ring under it. A
+// release out there (the grab ends outside the shape) is decided once the
+// ring has caught up: when the next input shape puts the pointer back on
+// the window it stays, else after a moment it goes back.
 void X11Overlay::on_leave() {
   if (!unmanaged_ || keyboard_from_ == None) return;
   GdkEvent* event = gtk_get_current_event();
   bool leaves = true;
+  bool released = false;
   if (event && event->type == GDK_LEAVE_NOTIFY) {
     const GdkEventCrossing& crossing = event->crossing;
     constexpr guint kButtons =
         GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
     leaves = crossing.detail != GDK_NOTIFY_INFERIOR && (crossing.state & kButtons) == 0 &&
              (crossing.mode == GDK_CROSSING_NORMAL || crossing.mode == GDK_CROSSING_UNGRAB);
+    released = crossing.mode == GDK_CROSSING_UNGRAB;
   }
   const Time time = event ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
   if (event) gdk_event_free(event);
-  if (leaves) give_back_keyboard(time);
+  if (!leaves) return;
+  if (!released) {
+    give_back_keyboard(time);
+    return;
+  }
+  cancel_release_outside();
+  released_outside_ = time;
+  constexpr guint kCatchUpMs = 300;
+  release_check_ = g_timeout_add(kCatchUpMs,
+                                 [](gpointer self) -> gboolean {
+                                   auto* o = static_cast<X11Overlay*>(self);
+                                   o->release_check_ = 0;
+                                   o->settle_release_outside(true);
+                                   return G_SOURCE_REMOVE;
+                                 },
+                                 this);
+}
+
+void X11Overlay::on_input_shape_set() {
+  if (release_check_) settle_release_outside(false);
+}
+
+// Whether the pointer is on this window now, as its input shape stands:
+// the server says which top-level window it finds under the pointer (an
+// unmanaged window is one of them itself).
+bool X11Overlay::pointer_on_window() const {
+  const ::Window ours = xid();
+  if (ours == None || !screen_) return false;
+  Display* x = xdisplay();
+  ::Window root = None, child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  const ::Window screen_root = GDK_WINDOW_XID(gdk_screen_get_root_window(screen_));
+  return XQueryPointer(x, screen_root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask) && child == ours;
+}
+
+void X11Overlay::settle_release_outside(bool last_look) {
+  if (keyboard_from_ == None) {
+    cancel_release_outside();
+    return;
+  }
+  if (pointer_on_window()) {
+    cancel_release_outside();
+    return;
+  }
+  if (!last_look) return;  // the ring may still be on its way
+  const Time time = released_outside_;
+  cancel_release_outside();
+  give_back_keyboard(time);
+}
+
+void X11Overlay::cancel_release_outside() {
+  if (release_check_) g_source_remove(release_check_);
+  release_check_ = 0;
+  released_outside_ = CurrentTime;
 }
 
 void X11Overlay::give_back_keyboard(Time time) {

@@ -55,6 +55,9 @@ class X11Overlay {
   // A press inside the input region, and the pointer leaving it.
   void on_press();
   void on_leave();
+  // The input shape was just set anew (the ring may have come back under
+  // the pointer).
+  void on_input_shape_set();
 
   bool unmanaged() const { return unmanaged_; }
 
@@ -73,6 +76,9 @@ class X11Overlay {
   void schedule_raise_check();
   void raise_if_covered();
   void give_back_keyboard(Time time);
+  bool pointer_on_window() const;
+  void settle_release_outside(bool last_look);
+  void cancel_release_outside();
   void say_compositing(bool composited) const;
 
   bool native_;
@@ -98,6 +104,10 @@ class X11Overlay {
   // that comes before any press is still to be handed back to it.
   ::Window focus_at_map_ = None;
   bool unasked_focus_ = false;
+  // A button released with the pointer outside the input shape, when the
+  // ring held the keyboard: its time, and the timeout for the last look.
+  Time released_outside_ = CurrentTime;
+  guint release_check_ = 0;
 };
 
 }  // namespace appshell::platform
