@@ -810,7 +810,7 @@ void one_malloc_heap_in_web_processes() {
 // and with the compilers on, memory of WebKit's allocator in the web
 // process grew by some 4 KiB a wheel step in every long run sampled, their
 // compiled code beside it, given back only now and then (+5 to +68 MiB
-// after 10,000 steps); with them off it grew in 1 run of 6. The page runs a
+// after 10,000 steps); with them off it grew in 1 run of 7. The page runs a
 // few short functions per input event, which the interpreter does at no
 // cost that shows. Set for the web processes (and this one, which has not
 // started JavaScriptCore yet); a choice the user made is left alone.
