@@ -50,25 +50,21 @@ describe("the page's web process", { skip: missing({ tools: false }) }, () => {
       name: 'with nothing chosen, it gets one heap and compiles no script',
       env: {},
       expect: { MALLOC_ARENA_MAX: '1', JSC_useJIT: 'false' },
-      compiles: false,
     },
     {
       name: "the user's MALLOC_ARENA_MAX stands",
       env: { MALLOC_ARENA_MAX: '4' },
       expect: { MALLOC_ARENA_MAX: '4', JSC_useJIT: 'false' },
-      compiles: false,
     },
     {
       name: "the user's arena_max tunable stands, with no variable beside it",
       env: { GLIBC_TUNABLES: 'glibc.malloc.arena_max=3' },
       expect: { GLIBC_TUNABLES: 'glibc.malloc.arena_max=3', JSC_useJIT: 'false' },
-      compiles: false,
     },
     {
       name: "the user's JSC_useJIT stands, and then the script is compiled",
       env: { JSC_useJIT: 'true' },
       expect: { MALLOC_ARENA_MAX: '1', JSC_useJIT: 'true' },
-      compiles: true,
     },
   ];
   for (const c of cases) {
@@ -85,7 +81,7 @@ describe("the page's web process", { skip: missing({ tools: false }) }, () => {
         // Enough resize steps for the compilers, were they on, to take the
         // page's handlers.
         await wheelOverBand(win, 300);
-        if (c.compiles) {
+        if (c.expect.JSC_useJIT === 'true') {
           await waitUntil(() => compiledCodeRoom(pid).length > 0, { what: 'room for compiled script in the web process' });
         } else {
           assert.deepEqual(compiledCodeRoom(pid), []);

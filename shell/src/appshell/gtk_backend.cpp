@@ -799,7 +799,6 @@ void prefer_cpu_painting_without_gpu() {
 // which read it when they start (this process has read its own already);
 // a choice the user made is left alone.
 void one_malloc_heap_in_web_processes() {
-  if (g_getenv("MALLOC_ARENA_MAX")) return;
   const char* tunables = g_getenv("GLIBC_TUNABLES");
   if (tunables && std::strstr(tunables, "arena_max")) return;
   g_setenv("MALLOC_ARENA_MAX", "1", FALSE);

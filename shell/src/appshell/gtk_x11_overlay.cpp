@@ -322,11 +322,7 @@ bool X11Overlay::pointer_on_window() const {
 }
 
 void X11Overlay::settle_release_outside(bool last_look) {
-  if (keyboard_from_ == None) {
-    cancel_release_outside();
-    return;
-  }
-  if (pointer_on_window()) {
+  if (keyboard_from_ == None || pointer_on_window()) {
     cancel_release_outside();
     return;
   }
