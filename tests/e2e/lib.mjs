@@ -441,6 +441,18 @@ export async function drag(from, to, steps = 6) {
   await sh('xdotool', 'mouseup', '1');
 }
 
+// Half way across the band of the ring as it starts (400 across, centred
+// on (400, 300)); a step up and a step down leave it on the band.
+export const BAND = { x: 400 + 127, y: 300 + 127 };
+
+/** Turns the wheel over the band, a step up and a step down, `pairs` times. */
+export async function wheelOverBand(win, pairs) {
+  await waitUntil(() => takesPointerAt(win, BAND), { what: `the band at (${BAND.x}, ${BAND.y}) to take the pointer` });
+  await movePointer(BAND.x, BAND.y);
+  const pair = ['click', '--delay', '1', '4', 'click', '--delay', '1', '5'];
+  await sh('xdotool', ...Array.from({ length: pairs }, () => pair).flat());
+}
+
 export async function pressKey(key) {
   await sh('xdotool', 'key', key);
 }

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, describe, test } from 'node:test';
-import { missing, movePointer, removeHome, sh, startApp, stopAll, takesPointerAt, waitUntil, webProcess } from './lib.mjs';
+import { missing, removeHome, startApp, stopAll, waitUntil, webProcess, wheelOverBand } from './lib.mjs';
 
 /** The environment a process started with. */
 function environmentOf(pid) {
@@ -29,18 +29,6 @@ function compiledCodeRoom(pid) {
 }
 
 const CHOSEN = ['MALLOC_ARENA_MAX', 'GLIBC_TUNABLES', 'JSC_useJIT'];
-
-// Half way across the band of the ring as it starts (400 across, centred
-// on (400, 300)); a step up and a step down leave it on the band.
-const BAND = { x: 400 + 127, y: 300 + 127 };
-
-/** Turns the wheel over the band, a step up and a step down, `pairs` times. */
-async function wheelOverBand(win, pairs) {
-  await waitUntil(() => takesPointerAt(win, BAND), { what: `the band at (${BAND.x}, ${BAND.y}) to take the pointer` });
-  await movePointer(BAND.x, BAND.y);
-  const pair = ['click', '--delay', '1', '4', 'click', '--delay', '1', '5'];
-  await sh('xdotool', ...Array.from({ length: pairs }, () => pair).flat());
-}
 
 describe("the page's web process", { skip: missing({ tools: false }) }, () => {
   after(stopAll);

@@ -31,6 +31,24 @@ int on_display_lost(Display* display) {
   _exit(lost_display_status);
 }
 
+// GTK puts each frame on the window through cairo, which hands the
+// page's pixels to the X server in shared memory: a 32 MiB pool, cut into
+// blocks as large as the frame. A block is taken again only once the
+// client has heard that the server is done with it, and nothing asks while
+// frames follow each other; so fast resizing spread the frames over the
+// whole pool, and every page of it touched stayed in memory (some 8 MiB
+// more after 10,000 wheel steps, never given back). A round trip after
+// each frame lets the next one take the same block; the server has that
+// frame to copy anyway, so it costs about the time of that copy.
+void reuse_frame_memory(GtkWidget* widget, gpointer = nullptr) {
+  GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
+  g_signal_connect_object(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, GtkWidget* widget) {
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) XSync(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), False);
+      }),
+      widget, G_CONNECT_DEFAULT);
+}
+
 class X11Display final : public DisplaySystem {
  public:
   explicit X11Display(bool native) : xwayland_(!native), overlay_(native) {}
@@ -62,6 +80,8 @@ class X11Display final : public DisplaySystem {
     gtk_window_set_skip_pager_hint(window, wc.skip_taskbar);
     if (wc.visible_on_all_workspaces) gtk_window_stick(window);
     overlay_.place(window, wc);
+    g_signal_connect(window, "realize", G_CALLBACK(reuse_frame_memory), nullptr);
+    if (gtk_widget_get_realized(GTK_WIDGET(window))) reuse_frame_memory(GTK_WIDGET(window));
     if (xwayland_) keeper_.attach(window);
   }
 
