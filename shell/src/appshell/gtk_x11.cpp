@@ -37,13 +37,14 @@ int on_display_lost(Display* display) {
 // client has heard that the server is done with it, and nothing asks while
 // frames follow each other; so fast resizing spread the frames over the
 // whole pool, and every page of it touched stayed in memory (some 8 MiB
-// more after 10,000 wheel steps, never given back). A round trip after
-// each frame lets the next one take the same block; the server has that
-// frame to copy anyway, so it costs about the time of that copy.
+// more after 10,000 wheel steps, never given back). A round trip before
+// each frame lets it take the block of the one before. By then the server
+// has mostly drawn that one: the wait does not show on the screen, where a
+// round trip right after each frame delayed the ring by some 20 ms.
 void reuse_frame_memory(GtkWidget* widget, gpointer = nullptr) {
   GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
   g_signal_connect_object(
-      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, GtkWidget* widget) {
+      clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, GtkWidget* widget) {
         if (GdkWindow* gdk = gtk_widget_get_window(widget)) XSync(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), False);
       }),
       widget, G_CONNECT_DEFAULT);
