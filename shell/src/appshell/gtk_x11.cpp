@@ -39,8 +39,9 @@ int on_display_lost(Display* display) {
 // whole pool, and every page of it touched stayed in memory (some 8 MiB
 // more after 10,000 wheel steps, never given back). A round trip before
 // each frame lets it take the block of the one before. By then the server
-// has mostly drawn that one: the wait does not show on the screen, where a
-// round trip right after each frame delayed the ring by some 20 ms.
+// has mostly drawn that one, so the wait does not show; a round trip right
+// after each frame delayed the ring on the screen, by up to some 20 ms
+// under load.
 void reuse_frame_memory(GtkWidget* widget, gpointer = nullptr) {
   GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
   g_signal_connect_object(
