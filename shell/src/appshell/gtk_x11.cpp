@@ -42,7 +42,7 @@ int on_display_lost(Display* display) {
 // has mostly drawn that one, so the wait does not show; a round trip right
 // after each frame delayed the ring on the screen, by up to some 20 ms
 // under load.
-void reuse_frame_memory(GtkWidget* widget, gpointer = nullptr) {
+void reuse_frame_memory(GtkWidget* widget, gpointer) {
   GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
   g_signal_connect_object(
       clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, GtkWidget* widget) {
@@ -82,8 +82,7 @@ class X11Display final : public DisplaySystem {
     gtk_window_set_skip_pager_hint(window, wc.skip_taskbar);
     if (wc.visible_on_all_workspaces) gtk_window_stick(window);
     overlay_.place(window, wc);
-    g_signal_connect(window, "realize", G_CALLBACK(reuse_frame_memory), nullptr);
-    if (gtk_widget_get_realized(GTK_WIDGET(window))) reuse_frame_memory(GTK_WIDGET(window));
+    g_signal_connect(window, "realize", G_CALLBACK(reuse_frame_memory), nullptr);  // placed before it is realized
     if (xwayland_) keeper_.attach(window);
   }
 
