@@ -41,6 +41,12 @@ let usesInputRegion = false;
 let inputRegionFrame = 0;
 let sentInputRegion = null;
 
+// The speck shown once the page has rested (see updateRestFrame): how long
+// after the last change, for how long, and the timer that waits.
+const REST_FRAME_DELAY_MS = 5000;
+const REST_FRAME_SHOWN_MS = 400;
+let restFrameTimer = 0;
+
 window.addEventListener('DOMContentLoaded', startApp);
 
 // ---- Persistence --------------------------------------------------------
@@ -112,6 +118,7 @@ function updateRingPosition() {
     updateBottomControlsPosition();
     updateHelpPosition();
     updateInputRegion();
+    updateRestFrame();
 }
 
 // Puts the centre of an element on (x, y) without measuring it.
@@ -189,6 +196,29 @@ function resize(delta) {
     updateRingSize();
     updateRingPosition();
     saveSize();
+}
+
+// WebKit's compositor keeps the textures of the last frames of a change for
+// reuse, and in our traces gave back those it had not used for a few
+// seconds only once it next made a texture for a layer. After the ring is resized or moved,
+// or a slider or the help card changed the picture, that may not happen
+// until the user acts again: a burst of resizing left 10 to 38 MiB of such
+// textures in the web process for as long as the ring then rested. So once
+// the page has rested for REST_FRAME_DELAY_MS, a speck in the corner (4 px,
+// at the faintest alpha there is) fades in and out: its rounded corners
+// need a texture of their own, which is all it takes. A repaint alone, of
+// a pixel or of the whole ring, did not do it. Each change puts the speck
+// off again. Where a frame drawn with nothing changed can unsettle the
+// window's input region (the shell says so), there is no speck: a press
+// meant for the window beneath could land on the ring.
+function updateRestFrame() {
+    clearTimeout(restFrameTimer);
+    if (!appWindow || appWindow.repaintKeepsInputShape === false) return;
+    restFrameTimer = setTimeout(() => {
+        const speck = document.getElementById('rest-frame');
+        speck.style.opacity = '1';
+        setTimeout(() => { speck.style.opacity = ''; }, REST_FRAME_SHOWN_MS);
+    }, REST_FRAME_DELAY_MS);
 }
 
 // ---- Start --------------------------------------------------------------
@@ -456,6 +486,7 @@ function setupSlider(id, loadSaved, update, save) {
 
 function updateDimOpacity(percent) {
     document.documentElement.style.setProperty('--dim-opacity', String(percent / 100));
+    updateRestFrame();
 }
 
 function updateColorTemp(percent) {
@@ -466,6 +497,7 @@ function updateColorTemp(percent) {
     const root = document.documentElement.style;
     root.setProperty('--ring-color', `rgb(${r}, ${g}, ${b})`);
     root.setProperty('--ring-glow', `rgba(${r}, ${g}, ${b}, 0.6)`);
+    updateRestFrame();
 }
 
 function setupHelpButtons() {
@@ -476,6 +508,7 @@ function setupHelpButtons() {
 function toggleHelp() {
     help.classList.toggle('hidden');
     updateInputRegion();
+    updateRestFrame();
 }
 
 function quitApp() {
