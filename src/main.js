@@ -200,17 +200,17 @@ function resize(delta) {
 
 // WebKit's compositor keeps the textures of the last frames of a change for
 // reuse, and in our traces gave back those it had not used for a few
-// seconds only once it next made a texture for a layer. After the ring is resized or moved,
-// or a slider or the help card changed the picture, that may not happen
-// until the user acts again: a burst of resizing left 10 to 38 MiB of such
-// textures in the web process for as long as the ring then rested. So once
-// the page has rested for REST_FRAME_DELAY_MS, a speck in the corner (4 px,
-// at the faintest alpha there is) fades in and out: its rounded corners
-// need a texture of their own, which is all it takes. A repaint alone, of
-// a pixel or of the whole ring, did not do it. Each change puts the speck
-// off again. Where a frame drawn with nothing changed can unsettle the
-// window's input region (the shell says so), there is no speck: a press
-// meant for the window beneath could land on the ring.
+// seconds only once it next made a texture for a layer. After the ring is
+// resized or moved, or a slider or the help card changed the picture, that
+// may not happen until the user acts again: a burst of resizing left 10 to
+// 38 MiB of such textures in the web process for as long as the ring then
+// rested. So once the page has rested for REST_FRAME_DELAY_MS, a speck in
+// the corner (4 px, at the faintest alpha there is) fades in and out: its
+// rounded corners need a texture of their own, which is all it takes. A
+// repaint alone, of a pixel or of the whole ring, did not do it. Each
+// change puts the speck off again. Where a frame drawn with nothing changed
+// can unsettle the window's input region (the shell says so), there is no
+// speck: a press meant for the window beneath could land on the ring.
 function updateRestFrame() {
     clearTimeout(restFrameTimer);
     if (!appWindow || appWindow.repaintKeepsInputShape === false) return;

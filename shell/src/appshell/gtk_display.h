@@ -42,8 +42,8 @@ class DisplaySystem {
   virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
   // Whether a frame the window draws while its input region stays the same
   // leaves that region in force. Where it does not, every frame may open a
-  // moment in which the window takes presses meant for the windows beneath,
-  // and the page draws none that nothing asked for.
+  // moment in which the window takes presses meant for the windows beneath;
+  // the page is told so, and then draws no frame that nothing asked for.
   virtual bool repaint_keeps_input_shape() const { return true; }
 
   // The ring and its controls as the page declared them (the same region
