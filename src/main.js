@@ -42,10 +42,12 @@ let inputRegionFrame = 0;
 let sentInputRegion = null;
 
 // The speck shown once the page has rested (see updateRestFrame): how long
-// after the last change, for how long, and the timer that waits.
+// after the last change, for how long, the timer that waits and the time
+// of the last change.
 const REST_FRAME_DELAY_MS = 5000;
 const REST_FRAME_SHOWN_MS = 400;
 let restFrameTimer = 0;
+let lastChangeAt = 0;
 
 window.addEventListener('DOMContentLoaded', startApp);
 
@@ -211,14 +213,24 @@ function resize(delta) {
 // change puts the speck off again. Where a frame drawn with nothing changed
 // can unsettle the window's input region (the shell says so), there is no
 // speck: a press meant for the window beneath could land on the ring.
+// A drag or the wheel calls this at every step, so it only notes the time;
+// the one timer waits on for as long as changes keep coming.
 function updateRestFrame() {
-    clearTimeout(restFrameTimer);
-    if (!appWindow || appWindow.repaintKeepsInputShape === false) return;
-    restFrameTimer = setTimeout(() => {
-        const speck = document.getElementById('rest-frame');
-        speck.style.opacity = '1';
-        setTimeout(() => { speck.style.opacity = ''; }, REST_FRAME_SHOWN_MS);
-    }, REST_FRAME_DELAY_MS);
+    lastChangeAt = performance.now();
+    if (restFrameTimer !== 0 || !appWindow || appWindow.repaintKeepsInputShape === false) return;
+    restFrameTimer = setTimeout(showRestFrame, REST_FRAME_DELAY_MS);
+}
+
+function showRestFrame() {
+    const left = lastChangeAt + REST_FRAME_DELAY_MS - performance.now();
+    if (left > 0) {
+        restFrameTimer = setTimeout(showRestFrame, left);
+        return;
+    }
+    restFrameTimer = 0;
+    const speck = document.getElementById('rest-frame');
+    speck.style.opacity = '1';
+    setTimeout(() => { speck.style.opacity = ''; }, REST_FRAME_SHOWN_MS);
 }
 
 // ---- Start --------------------------------------------------------------

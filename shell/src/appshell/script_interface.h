@@ -15,7 +15,7 @@ inline constexpr std::string_view kMessageHandler = "glowhalo";
 // page in repaintKeepsInputShape whether a frame drawn with no change to
 // the region leaves it in force (`repaint_keeps_shape`).
 std::string script_interface(std::string_view token, std::string_view window_label, bool input_region,
-                             bool repaint_keeps_shape = true);
+                             bool repaint_keeps_shape);
 
 // A fresh random token (hex), different on every run.
 std::string make_token();
