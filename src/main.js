@@ -35,10 +35,12 @@ let appWindow = null;
 let isIgnoring = true;
 
 // Pass-through by the window's input region: whether the shell offers it,
-// the animation frame that will send the next region (0 = none asked for),
-// and the last region sent, as JSON text.
+// the timer that will send the next region (0 = none asked for), when the
+// last was sent, and that region, as JSON text.
+const INPUT_REGION_INTERVAL_MS = 16;
 let usesInputRegion = false;
-let inputRegionFrame = 0;
+let inputRegionTimer = 0;
+let inputRegionSentAt = -Infinity;
 let sentInputRegion = null;
 
 // The speck shown once the page has rested (see updateRestFrame): how long
@@ -328,12 +330,17 @@ function isPointOverRing(x, y) {
     return distance <= band.outer && distance >= band.inner;
 }
 
-// Asks for the input region to be sent with the next animation frame, so
-// that any number of changes within one frame send one region, measured
-// after all of them were laid out.
+// Asks for the input region to be sent in a task of its own, right after
+// the input that changed the picture, and at most once every
+// INPUT_REGION_INTERVAL_MS (a frame), so that any number of changes in
+// between send one region, measured after all of them. Not from an
+// animation frame: a page resizing itself with the region measured in one
+// at every step kept memory in WebKit's allocator that it never gave back
+// (some 2.5 KiB a step); measured in a task of its own, none.
 function updateInputRegion() {
-    if (!usesInputRegion || inputRegionFrame !== 0) return;
-    inputRegionFrame = requestAnimationFrame(sendInputRegion);
+    if (!usesInputRegion || inputRegionTimer !== 0) return;
+    const wait = Math.max(0, inputRegionSentAt + INPUT_REGION_INTERVAL_MS - performance.now());
+    inputRegionTimer = setTimeout(sendInputRegion, wait);
 }
 
 // Where the window takes the pointer: the ring's hit band and the controls
@@ -352,7 +359,8 @@ function measureInputRegion() {
 }
 
 function sendInputRegion() {
-    inputRegionFrame = 0;
+    inputRegionTimer = 0;
+    inputRegionSentAt = performance.now();
     const region = measureInputRegion();
     const text = JSON.stringify(region);
     if (text === sentInputRegion) return;

@@ -224,10 +224,11 @@ class Page {
     }, frames);
   }
 
-  // Every input region sent so far, in order.
+  // Every input region sent so far, in order, read once any region the page
+  // has asked for has gone out (it sends one at most every 16 ms).
   regions() {
-    return this.run(() => window.__double.calls
-      .filter((c) => c.op === 'setInputRegion').map((c) => c.args[0]));
+    return this.runAsync((done) => setTimeout(() => done(window.__double.calls
+      .filter((c) => c.op === 'setInputRegion').map((c) => c.args[0])), 20));
   }
 
   // The bounding rectangles of the elements with these ids, as the page

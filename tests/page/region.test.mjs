@@ -111,6 +111,25 @@ describe('the declared region', () => {
     assert.equal((await page.state()).storage.ringSize, '700');
   });
 
+  test('a change right after a region went out is sent too, once the interval is over', async () => {
+    await page.load({ double: REGION });
+    await page.regions();
+    // One nudge; as soon as its region has gone out, another in a task of
+    // its own, which then has to wait for the next turn.
+    await page.runAsync((done) => {
+      const sent = () => window.__double.calls.filter((c) => c.op === 'setInputRegion').length;
+      const nudge = () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+      const before = sent();
+      nudge();
+      const wait = () => (sent() > before ? (nudge(), done()) : setTimeout(wait, 1));
+      setTimeout(wait, 0);
+    });
+    const regions = await page.regions();
+    assert.equal(regions.length, 3, 'the region at start and one for each nudge');
+    assertNoRepeats(regions);
+    await assertRegion(regions[2], { annulus: { x: 380, y: 300, inner: 130, outer: 230 }, ring: [380, 300, 400, 40] });
+  });
+
   test('changes that cancel out within one frame send nothing', async () => {
     await page.load({ double: REGION });
     await page.nextFrame();
