@@ -36,7 +36,8 @@ let isIgnoring = true;
 
 // Pass-through by the window's input region: whether the shell offers it,
 // the timer that will send the next region (0 = none asked for), when the
-// last was sent, and that region, as JSON text.
+// region was last measured (sent or, unchanged, not), and the last region
+// sent, as JSON text.
 const INPUT_REGION_INTERVAL_MS = 16;
 let usesInputRegion = false;
 let inputRegionTimer = 0;
