@@ -26,6 +26,7 @@
 
 #include "appshell/bridge.h"
 #include "appshell/gtk_display.h"
+#include "appshell/gtk_workarounds.h"
 #include "appshell/platform.h"
 #include "appshell/script_interface.h"
 
@@ -648,45 +649,6 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   }
 }
 
-// When the web process gives memory back. Resizing the ring leaves garbage
-// and caches in the page's web process that WebKit releases only under
-// memory pressure (the heap fragmentation and the compiled code that once
-// kept far more are dealt with by one_malloc_heap_in_web_processes and
-// interpreted_javascript). WebKit's default limit, the
-// machine's memory up to 3 GiB, is never neared, so it would never release
-// them. The limit here sits just above what a fresh page takes: once the
-// page has grown some MiB past that, WebKit frees caches (conservative) and
-// then collects garbage and returns freed heap (strict), every few seconds
-// until it is back under; an idle page is left alone. A fresh page takes
-// about 48 MiB plus 12 bytes per device pixel of a window as large as the
-// primary monitor (its painted buffers), as WebKit counts it (private
-// anonymous memory).
-WebKitMemoryPressureSettings* page_memory_pressure_settings() {
-  constexpr double kMiB = 1024.0 * 1024.0;
-  constexpr double kFreshPageMiB = 48, kBytesPerPixel = 12;
-  constexpr double kConservativeAboveMiB = 12, kStrictAboveMiB = 20;
-  constexpr double kPollSeconds = 5;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  double pixels = 0;
-  if (monitor) {
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const double scale = gdk_monitor_get_scale_factor(monitor);
-    pixels = double(area.width) * area.height * scale * scale;
-  }
-  const double fresh = kFreshPageMiB + kBytesPerPixel * pixels / kMiB;
-  const double strict = fresh + kStrictAboveMiB;
-  const double limit = std::ceil(2 * strict);
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, guint(limit));
-  webkit_memory_pressure_settings_set_strict_threshold(settings, strict / limit);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, (fresh + kConservativeAboveMiB) / limit);
-  webkit_memory_pressure_settings_set_poll_interval(settings, kPollSeconds);
-  return settings;
-}
-
 // Why nothing can be stored in the folder `dir` (creating it if need be),
 // or nullopt when it can: a file is made there and removed again.
 std::optional<std::string> unwritable_reason(const char* dir) {
@@ -723,9 +685,10 @@ void App::start() {
   g_free(data_dir);
   g_free(cache_dir);
   WebKitMemoryPressureSettings* pressure = page_memory_pressure_settings();
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                 "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  web_context_ = pressure ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                           "memory-pressure-settings", pressure, nullptr))
+                         : WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  if (pressure) webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (!web_context_) fail_setup("WebKitGTK could not create a web context");
 
@@ -773,51 +736,6 @@ int App::finish() {
 }
 
 
-// Without a GPU render node, WebKit's GPU painting runs on a software
-// OpenGL: compiling its shaders there kept the first frame back by about
-// two seconds. Painting with the CPU instead shows the ring in a fraction
-// of that. A machine with a GPU, or a user's own choice, is left as it is.
-void prefer_cpu_painting_without_gpu() {
-  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
-  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
-    bool render_node = false;
-    while (const char* name = g_dir_read_name(dri))
-      if (g_str_has_prefix(name, "renderD")) render_node = true;
-    g_dir_close(dri);
-    if (render_node) return;
-  }
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
-
-// glibc's malloc gives each thread that allocates while another holds the
-// heap a heap of its own, up to eight per core. In the web process the
-// painting threads, the compositor and the main thread each free what the
-// others allocated, so every heap ends up with live blocks scattered over
-// pages that can then never be given back: resizing the ring made the web
-// process grow by some 3 KiB a step, for good. With one heap the space
-// freed there is reused, and what WebKit frees under memory pressure goes
-// back to the system (it trims that one heap). Set for the web processes,
-// which read it when they start (this process has read its own already);
-// a choice the user made is left alone.
-void one_malloc_heap_in_web_processes() {
-  const char* tunables = g_getenv("GLIBC_TUNABLES");
-  if (tunables && std::strstr(tunables, "arena_max")) return;
-  g_setenv("MALLOC_ARENA_MAX", "1", FALSE);
-}
-
-// JavaScriptCore compiles a function to machine code once it has run
-// often. Resizing the ring runs the same few functions thousands of times,
-// and with the compilers on, memory of WebKit's allocator in the web
-// process grew by some 4 KiB a wheel step in every long run sampled, their
-// compiled code beside it, given back only now and then (+5 to +68 MiB
-// after 10,000 steps); with them off it grew in 1 run of 7. The page runs a
-// few short functions per input event, which the interpreter does at no
-// cost that shows. Set for the web processes (and this one, which has not
-// started JavaScriptCore yet); a choice the user made is left alone.
-void interpreted_javascript() {
-  g_setenv("JSC_useJIT", "false", FALSE);
-}
-
 }  // namespace
 
 cairo_region_t* region_in_pixels(const InputRegion& region, double scale, int width, int height) {
@@ -848,32 +766,8 @@ std::unique_ptr<DisplaySystem> choose_display_system() {
   return make_x11_display(true);
 }
 
-// WebKitGTK ends the whole program with a fatal error (a breakpoint trap)
-// when a web process it is starting dies before it is up. That is the page
-// ending while being started: said like the other page crashes, and ended
-// with the same status instead of the trap.
-static GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
-  if (level & G_LOG_LEVEL_ERROR) {
-    for (gsize i = 0; i < n; ++i) {
-      if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length != -1) continue;
-      if (std::string_view(static_cast<const char*>(fields[i].value)).starts_with("readPIDFromPeer")) {
-        std::fprintf(stderr,
-                     "GlowHalo: the page's web process ended while it was being started (WebKitGTK: %s); "
-                     "giving up\n",
-                     static_cast<const char*>(fields[i].value));
-        std::fflush(stderr);
-        _exit(kExitPageCrashes);
-      }
-    }
-  }
-  return g_log_writer_default(level, fields, n, data);
-}
-
 Error run(const Context& context, Hooks hooks) {
-  g_log_set_writer_func(write_log, nullptr, nullptr);
-  prefer_cpu_painting_without_gpu();
-  one_malloc_heap_in_web_processes();
-  interpreted_javascript();
+  apply_process_workarounds(kExitPageCrashes);
   std::unique_ptr<DisplaySystem> display = choose_display_system();
   display->select_gdk_backend();
   // WM_CLASS ("glowhalo", "GlowHalo"), whatever the executable is called.

@@ -5,6 +5,7 @@
 #include "appshell/gtk_display.h"
 #include "appshell/gtk_x11_overlay.h"
 #include "appshell/gtk_x11_xwayland.h"
+#include "appshell/workarounds.h"
 
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -31,17 +32,18 @@ int on_display_lost(Display* display) {
   _exit(lost_display_status);
 }
 
-// GTK puts each frame on the window through cairo, which hands the
-// page's pixels to the X server in shared memory: a 32 MiB pool, cut into
-// blocks as large as the frame. A block is taken again only once the
-// client has heard that the server is done with it, and nothing asks while
-// frames follow each other; so fast resizing spread the frames over the
-// whole pool, and every page of it touched stayed in memory (some 8 MiB
-// more after 10,000 wheel steps, never given back). A round trip before
-// each frame lets it take the block of the one before. By then the server
-// has mostly drawn that one, so the wait does not show; a round trip right
-// after each frame delayed the ring on the screen, by up to some 20 ms
-// under load.
+// Workaround `frame-memory` (cairo 1.16 with GTK 3.24 on X11)
+//   GTK puts each frame on the window through cairo, which hands the page's
+//   pixels to the X server in shared memory: a 32 MiB pool, cut into blocks
+//   as large as the frame. A block is taken again only once the client has
+//   heard that the server is done with it, and nothing asks while frames
+//   follow each other; so fast resizing spreads the frames over the whole
+//   pool, and every page of it touched stays in this process's memory. A
+//   round trip before each frame lets it take the block of the one before.
+//   By then the server has mostly drawn that one, so the wait does not show
+//   (a round trip right after each frame would delay the ring on screen).
+//   Shown by: bench `resize-mem` (the app's own process) and `lag`.
+//   Off for one run: GLOWHALO_WORKAROUNDS=-frame-memory
 void reuse_frame_memory(GtkWidget* widget, gpointer) {
   GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
   g_signal_connect_object(
@@ -57,11 +59,18 @@ class X11Display final : public DisplaySystem {
 
   void select_gdk_backend() override {
     gdk_set_allowed_backends("x11");
-    // Through XWayland, GTK takes the first wheel notch after the pointer
-    // comes over the window as the starting point of the wheel's smooth
-    // scrolling, a scroll of nothing: the ring would ignore it. The core
-    // pointer's events count every notch (unless the user chose otherwise).
-    if (xwayland_) g_setenv("GDK_CORE_DEVICE_EVENTS", "1", FALSE);
+    // Workaround `xwayland-core-wheel` (GTK 3.24 through XWayland 22)
+    //   GTK takes the first wheel notch after the pointer comes over the
+    //   window as the starting point of the wheel's smooth scrolling, a
+    //   scroll of nothing: the ring would ignore the user's first notch.
+    //   The core pointer's events count every notch.
+    //   Shown by: tests/e2e/wayland-mutter.test.mjs (the wheel case).
+    //   Off for one run: GLOWHALO_WORKAROUNDS=-xwayland-core-wheel, or set
+    //   GDK_CORE_DEVICE_EVENTS yourself.
+    if (xwayland_ && workaround_on(Workaround::xwayland_core_wheel) && !g_getenv("GDK_CORE_DEVICE_EVENTS")) {
+      g_setenv("GDK_CORE_DEVICE_EVENTS", "1", FALSE);
+      g_debug("workaround xwayland-core-wheel: GDK_CORE_DEVICE_EVENTS=1");
+    }
   }
 
   std::string describe_open_failure() const override {
@@ -82,8 +91,9 @@ class X11Display final : public DisplaySystem {
     gtk_window_set_skip_pager_hint(window, wc.skip_taskbar);
     if (wc.visible_on_all_workspaces) gtk_window_stick(window);
     overlay_.place(window, wc);
-    g_signal_connect(window, "realize", G_CALLBACK(reuse_frame_memory), nullptr);  // placed before it is realized
-    if (xwayland_) keeper_.attach(window);
+    if (workaround_on(Workaround::frame_memory))  // placed before it is realized
+      g_signal_connect(window, "realize", G_CALLBACK(reuse_frame_memory), nullptr);
+    if (xwayland_ && workaround_on(Workaround::xwayland_shape_keeper)) keeper_.attach(window);
   }
 
   // Under XWayland the window covers the monitor by itself: the compositor

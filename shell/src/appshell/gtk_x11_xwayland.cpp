@@ -101,6 +101,7 @@ void XwaylandShapeKeeper::on_after_paint(GdkFrameClock*, gpointer self) {
 }
 
 void XwaylandShapeKeeper::shape_set(const InputShape& shape) {
+  if (!window_) return;  // not attached: the workaround is off
   shape_ = shape;
   shape_known_ = true;
   twin_sent_ = false;
