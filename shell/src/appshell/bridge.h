@@ -60,7 +60,6 @@ class OpQueue {
  public:
   using Op = std::function<void(Done)>;
   void push(Op op);
-  std::size_t pending() const { return ops_.size(); }
 
  private:
   void run_next();
@@ -84,8 +83,6 @@ class Bridge {
          CommandHandler handler, bool process_control, WindowOps& ops);
 
   void handle(const Sender& sender, std::string_view message, Reply reply);
-
-  const std::string& token() const { return token_; }
 
  private:
   void command(std::string_view name, std::string_view args, Reply reply);

@@ -91,14 +91,12 @@ class WaylandDisplay final : public DisplaySystem {
     // to every new surface.
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
-                       display->surface_ = nullptr;
                        display->send_region(GTK_WINDOW(widget));
                        return FALSE;
                      }),
                      this);
     g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
-                       display->surface_ = nullptr;
                        display->keyboard_ = false;
                        return FALSE;
                      }),
@@ -226,7 +224,6 @@ class WaylandDisplay final : public DisplaySystem {
     if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;
     wl_surface* surface = gdk_wayland_window_get_wl_surface(gdk);
     if (!surface) return;
-    surface_ = surface;
     GdkDisplay* display = gdk_window_get_display(gdk);
     if (whole_) {
       wl_surface_set_input_region(surface, nullptr);
@@ -260,7 +257,6 @@ class WaylandDisplay final : public DisplaySystem {
 
   cairo_region_t* shape_ = nullptr;  // the region applied; nullptr with whole_ or before any
   bool whole_ = false;
-  wl_surface* surface_ = nullptr;    // the surface it was last sent to
   bool keyboard_ = false;            // whether the surface asks for the keys
   guint leave_check_ = 0;
   GtkWindow* leave_window_ = nullptr;

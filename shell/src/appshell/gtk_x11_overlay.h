@@ -59,8 +59,6 @@ class X11Overlay {
   // the pointer).
   void on_input_shape_set();
 
-  bool unmanaged() const { return unmanaged_; }
-
  private:
   static void on_realize(GtkWidget*, gpointer self);
   static void on_map(GtkWidget*, gpointer self);

@@ -34,12 +34,6 @@ struct InputShape {
   std::vector<XRectangle> rects;
 };
 
-// The shape's twin for the compositor: `shape` with one pixel toggled, in
-// a `width` x `height` window. A pixel is taken away where the shape has
-// one (the first pixel of its first rectangle), and added in the window's
-// bottom-right corner only where the shape is empty. `adds` tells which.
-std::vector<XRectangle> twin_shape(const InputShape& shape, int width, int height, bool& adds);
-
 class XwaylandShapeKeeper {
  public:
   XwaylandShapeKeeper() = default;
