@@ -223,9 +223,10 @@ function tool(name) {
  *   findWindow() - waits for its "GlowHalo" window, returns the id;
  *   stop() - SIGTERM (then SIGKILL) if it still runs.
  * `env` adds to or, with undefined values, removes from the environment.
- * `app` runs another build of the shell (one with a test page embedded).
+ * `app` runs another build of the shell (one with a test page embedded),
+ * `args` gives it a command line.
  */
-export function startApp({ home, env = {}, app: binary = APP } = {}) {
+export function startApp({ home, env = {}, app: binary = APP, args = [] } = {}) {
   home ??= mkdtempSync(path.join(tmpdir(), 'glowhalo-e2e-'));
   const fullEnv = {
     ...process.env,
@@ -236,7 +237,7 @@ export function startApp({ home, env = {}, app: binary = APP } = {}) {
     ...env,
   };
   for (const [key, value] of Object.entries(fullEnv)) if (value === undefined) delete fullEnv[key];
-  const proc = spawn(binary, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(binary, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   proc.stdout.setEncoding('utf8');

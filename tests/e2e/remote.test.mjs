@@ -1,0 +1,196 @@
+// Hiding, showing and ending a running GlowHalo from the command line, on
+// the real binary, each case on a session bus of its own (a dbus-daemon
+// this file starts): the window unmapped and the desktop's clicks reaching
+// what lies beneath while hidden, the ring back where it was when shown,
+// every instance obeying, and the statuses when none runs or no bus is
+// there. Also --help, --version, an unknown option, and the launcher
+// entry's actions as the desktop runs them.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, afterEach, beforeEach, describe, test } from 'node:test';
+import {
+  APP,
+  BAND,
+  BUILD,
+  click,
+  clickRecorder,
+  describeExit,
+  missing,
+  movePointer,
+  removeHome,
+  requireCompositor,
+  run,
+  screenshot,
+  startApp,
+  stopAll,
+  takesPointerAt,
+  waitUntil,
+  windowInfo,
+} from './lib.mjs';
+
+const BENEATH = [0x2a, 0x6f, 0xdb];
+const PARK = { x: 1150, y: 720 };
+
+/** A session bus of the test's own: { address, stop() }. */
+async function sessionBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => (out += chunk));
+  const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
+  return { address, stop: () => proc.kill('SIGTERM') };
+}
+
+let bus;
+const apps = [];
+
+function start(extra = {}) {
+  const app = startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, ...extra.env }, args: extra.args ?? [] });
+  apps.push(app);
+  return app;
+}
+
+/** Runs the program's command line on the test's bus; { code, stdout, stderr }. */
+function glowhalo(args, env = {}) {
+  return run(APP, args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...env } });
+}
+
+const mapped = async (win) => (await windowInfo(win)).mapState === 'IsViewable';
+const bandLit = async () => Math.max(...(await screenshot()).pixel(BAND.x, BAND.y)) > 200;
+
+/** Waits for `app`'s ring to show, and its band to take the pointer. */
+async function ready(app) {
+  const win = await app.findWindow();
+  await waitUntil(() => takesPointerAt(win, BAND), { what: 'the band to take the pointer', timeout: 20_000 });
+  await waitUntil(bandLit, { what: 'the ring on the screen' });
+  return win;
+}
+
+describe('the command line', { skip: missing() }, () => {
+  beforeEach(async () => {
+    bus = await sessionBus();
+    await movePointer(PARK.x, PARK.y);
+  });
+  afterEach(async () => {
+    await Promise.all(apps.splice(0).map(async (app) => (await app.stop(), removeHome(app.home))));
+    bus.stop();
+  });
+  after(stopAll);
+
+  test('--hide unmaps the ring and lets the clicks through, --show brings it back in place, --toggle twice is where it started', async () => {
+    await requireCompositor();
+    const recorder = await clickRecorder('beneath', '1100x700+50+50', '2a6fdb');
+    try {
+      const app = start();
+      const win = await ready(app);
+      const before = await windowInfo(win);
+
+      const hidden = await glowhalo(['--hide']);
+      assert.equal(hidden.code, 0, `--hide: ${hidden.stderr}`);
+      await waitUntil(async () => !(await mapped(win)), { what: 'the window to be unmapped' });
+      const shot = await screenshot();
+      assert.deepEqual(shot.pixel(BAND.x, BAND.y), BENEATH, 'the ring still shows');
+      recorder.skipPast();
+      await movePointer(BAND.x, BAND.y);
+      await click();
+      await recorder.next((e) => e.event === 'press', { what: 'the click where the band was to reach the window beneath' });
+      await movePointer(PARK.x, PARK.y);
+
+      const shown = await glowhalo(['--show']);
+      assert.equal(shown.code, 0, `--show: ${shown.stderr}`);
+      await waitUntil(() => mapped(win), { what: 'the window to be mapped again' });
+      await waitUntil(bandLit, { what: 'the ring back on the screen' });
+      const back = await windowInfo(win);
+      assert.deepEqual([back.x, back.y, back.width, back.height], [before.x, before.y, before.width, before.height]);
+      await waitUntil(() => takesPointerAt(win, BAND), { what: 'the band to take the pointer again' });
+
+      assert.equal((await glowhalo(['--toggle'])).code, 0);
+      await waitUntil(async () => !(await mapped(win)), { what: 'the first toggle to hide the ring' });
+      assert.equal((await glowhalo(['--toggle'])).code, 0);
+      await waitUntil(() => mapped(win), { what: 'the second toggle to show it' });
+      await waitUntil(bandLit, { what: 'the ring on the screen after two toggles' });
+      assert.equal(app.exit, null, describeExit(app));
+    } finally {
+      recorder.stop();
+    }
+  });
+
+  test('two instances both obey, and --quit ends both with 0', async () => {
+    await requireCompositor();
+    const first = start();
+    const second = start();
+    const wins = [await first.findWindow(), await second.findWindow()];
+    // Each has come onto the bus once it has its window and a moment more.
+    await waitUntil(async () => (await glowhalo(['--show'])).code === 0, { what: 'the instances to be reachable' });
+    assert.equal((await glowhalo(['--hide'])).code, 0);
+    for (const win of wins) await waitUntil(async () => !(await mapped(win)), { what: `window ${win} to be hidden` });
+    const quit = await glowhalo(['--quit']);
+    assert.equal(quit.code, 0, quit.stderr);
+    for (const app of [first, second]) assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
+  });
+
+  test('with none running, --hide and --quit say so with 104; --toggle starts one, shown', async () => {
+    for (const word of ['--hide', '--quit']) {
+      const none = await glowhalo([word]);
+      assert.equal(none.code, 104, `${word}: ${none.code} ${none.stderr}`);
+      assert.match(none.stderr, /^GlowHalo: no GlowHalo is running/m);
+    }
+    await requireCompositor();
+    const started = start({ args: ['--toggle'] });
+    await ready(started);
+    assert.equal(started.exit, null);
+    await waitUntil(async () => (await glowhalo(['--quit'])).code === 0, { what: 'the started instance to answer --quit' });
+    assert.deepEqual(await started.waitExit(), { code: 0, signal: null }, describeExit(started));
+  });
+
+  test('without a session bus the ring runs and says the commands cannot reach it; the commands fail with 105', async () => {
+    await requireCompositor();
+    const runtime = mkdtempSync(path.join(tmpdir(), 'glowhalo-nobus-'));
+    try {
+      const lonely = start({ env: { DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: runtime } });
+      await ready(lonely);
+      assert.equal(lonely.stderr.match(/^GlowHalo: no D-Bus session bus/gm)?.length, 1, lonely.stderr);
+      const hide = await glowhalo(['--hide'], { DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime });
+      assert.equal(hide.code, 105, hide.stderr);
+      assert.match(hide.stderr, /^GlowHalo: there is no D-Bus session bus/m);
+    } finally {
+      rmSync(runtime, { recursive: true, force: true });
+    }
+  });
+
+  test('--help and --version answer at once; an unknown option gets the usage and 2', async () => {
+    const help = await glowhalo(['--help']);
+    assert.equal(help.code, 0);
+    for (const word of ['--show', '--hide', '--toggle', '--quit', '--version']) assert.ok(help.stdout.includes(word), word);
+    const version = await glowhalo(['--version']);
+    assert.equal(version.code, 0);
+    assert.match(version.stdout, /^GlowHalo \d+\.\d+\.\d+\n$/);
+    for (const args of [['--frobnicate'], ['--show', '--hide'], ['ring']]) {
+      const bad = await glowhalo(args);
+      assert.equal(bad.code, 2, `${args}: ${bad.code}`);
+      assert.match(bad.stderr, /^GlowHalo: /);
+      assert.match(bad.stderr, /Usage: /);
+    }
+  });
+
+  test('the launcher entry\'s actions, as the desktop runs their Exec lines, toggle and quit', async () => {
+    await requireCompositor();
+    const entry = readFileSync(path.join(BUILD, 'shell/app.zeb.glowhalo.desktop'), 'utf8');
+    const exec = (group) => entry.split(/^\[/m).find((g) => g.startsWith(`${group}]`))?.match(/^Exec=(.*)$/m)?.[1];
+    const toggle = exec('Desktop Action Toggle');
+    const quit = exec('Desktop Action Quit');
+    assert.equal(toggle, 'glowhalo --toggle');
+    assert.equal(quit, 'glowhalo --quit');
+    // The program the entry names is the one built here.
+    const action = (line) => glowhalo(line.split(' ').slice(1));
+    const app = start();
+    const win = await ready(app);
+    assert.equal((await action(toggle)).code, 0);
+    await waitUntil(async () => !(await mapped(win)), { what: 'the Toggle action to hide the ring' });
+    assert.equal((await action(quit)).code, 0);
+    assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
+  });
+});

@@ -1,0 +1,278 @@
+// The command line and the D-Bus service it reaches, against a private
+// session bus (a dbus-daemon of the test's own).
+#include "appshell/remote_control.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+using appshell::RemoteCommand;
+using glowhalo::Action;
+
+struct ParseCase {
+  std::vector<std::string_view> args;
+  Action action;
+};
+
+TEST(CommandLine, EachOptionAloneAndWhatIsRefused) {
+  const ParseCase cases[] = {
+      {{}, Action::start},
+      {{"--show"}, Action::show},
+      {{"--hide"}, Action::hide},
+      {{"--toggle"}, Action::toggle},
+      {{"--quit"}, Action::quit},
+      {{"--version"}, Action::version},
+      {{"--help"}, Action::help},
+      {{"-h"}, Action::help},
+      {{"--toggle", "--toggle"}, Action::toggle},  // the same twice is still one thing to do
+      {{"--show", "--hide"}, Action::usage_error},
+      {{"--Show"}, Action::usage_error},
+      {{"--show=1"}, Action::usage_error},
+      {{"show"}, Action::usage_error},
+      {{""}, Action::usage_error},
+      {{"-"}, Action::usage_error},
+      {{"--"}, Action::usage_error},
+  };
+  for (const ParseCase& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const auto line = glowhalo::parse_command_line(c.args);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.error.empty(), c.action != Action::usage_error);
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryOptionAndStatus) {
+  const std::string text = glowhalo::usage_text("glowhalo");
+  for (const char* word : {"--show", "--hide", "--toggle", "--quit", "--version", "--help", "104", "105", " 2 "})
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+// A dbus-daemon of the test's own, named in DBUS_SESSION_BUS_ADDRESS while
+// the fixture lives.
+class PrivateBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    daemon_ = fork();
+    ASSERT_GE(daemon_, 0);
+    if (daemon_ == 0) {
+      dup2(out[1], 1);
+      if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);  // its complaints about limits
+      close(out[0]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string address;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    close(out[0]);
+    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start (is it installed?)";
+    old_address_ = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+  }
+  void TearDown() override {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+    }
+    if (old_address_.empty()) g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), TRUE);
+  }
+
+  // Runs the main loop until `done` holds, for two seconds at most.
+  template <typename Pred>
+  static bool iterate_until(Pred done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // Sends a command from another thread (as the command line would, from
+  // another process) while this one serves.
+  static appshell::RemoteOutcome send(RemoteCommand command) {
+    auto result = std::async(std::launch::async, [command] { return appshell::send_remote_command(kId, command); });
+    iterate_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return result.get();
+  }
+
+  // A raw call, for what the command line never sends.
+  static GError* raw_call(const char* interface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    auto result = std::async(std::launch::async, [&] {
+      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+          g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      const std::string name = std::string(kId) + ".Instance" + std::to_string(getpid());
+      GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), "/test/glowhalo", interface, method, args,
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+      if (reply) g_variant_unref(reply);
+      g_object_unref(bus);
+    });
+    iterate_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    result.get();
+    return error;
+  }
+
+  static constexpr const char* kId = "test.glowhalo";
+  pid_t daemon_ = -1;
+  std::string old_address_;
+};
+
+struct Target {
+  bool visible = true;
+  int shows = 0, hides = 0, quits = 0;
+  appshell::RemoteTarget functions() {
+    return {[this] { ++shows, visible = true; }, [this] { ++hides, visible = false; }, [this] { ++quits; },
+            [this] { return visible; }};
+  }
+};
+
+bool reachable() {
+  auto outcome = std::async(std::launch::async, [] {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    const std::string name = std::string("test.glowhalo.Instance") + std::to_string(getpid());
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (owner) g_variant_get(owner, "(b)", &has), g_variant_unref(owner);
+    g_object_unref(bus);
+    return bool(has);
+  });
+  return outcome.get();
+}
+
+TEST_F(PrivateBus, CommandsReachTheInstanceAndToggleFollowsItsState) {
+  Target target;
+  appshell::RemoteControl control(kId, target.functions());
+  ASSERT_TRUE(iterate_until(reachable));
+
+  EXPECT_EQ(send(RemoteCommand::hide).answered, 1);
+  EXPECT_FALSE(target.visible);
+  EXPECT_EQ(send(RemoteCommand::toggle).answered, 1);
+  EXPECT_TRUE(target.visible);
+  EXPECT_EQ(send(RemoteCommand::toggle).answered, 1);
+  EXPECT_FALSE(target.visible);
+  EXPECT_EQ(send(RemoteCommand::show).answered, 1);
+  EXPECT_EQ(send(RemoteCommand::show).answered, 1);  // shown already: still an answer
+  EXPECT_TRUE(target.visible);
+  EXPECT_EQ(send(RemoteCommand::quit).answered, 1);
+  EXPECT_EQ(target.quits, 1);
+  EXPECT_EQ(target.shows, 3);
+  EXPECT_EQ(target.hides, 2);
+}
+
+TEST_F(PrivateBus, MalformedCallsGetAnErrorAndChangeNothing) {
+  Target target;
+  appshell::RemoteControl control(kId, target.functions());
+  ASSERT_TRUE(iterate_until(reachable));
+  struct Bad {
+    const char* interface;
+    const char* method;
+    GVariant* args;
+  };
+  const Bad calls[] = {
+      {"test.glowhalo.Control", "Hide", g_variant_new("(s)", "now")},
+      {"test.glowhalo.Control", "Quit", g_variant_new("(b)", TRUE)},
+      {"test.glowhalo.Control", "Explode", nullptr},
+      {"test.glowhalo.Other", "Hide", nullptr},
+      {"org.freedesktop.DBus.Properties", "Set",
+       g_variant_new("(ssv)", "test.glowhalo.Control", "Visible", g_variant_new_boolean(FALSE))},
+      {"org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "test.glowhalo.Control", "Hidden")},
+  };
+  for (const Bad& bad : calls) {
+    SCOPED_TRACE(bad.method);
+    GError* error = raw_call(bad.interface, bad.method, bad.args);
+    EXPECT_NE(error, nullptr);
+    if (error) g_error_free(error);
+  }
+  EXPECT_TRUE(target.visible);
+  EXPECT_EQ(target.shows + target.hides + target.quits, 0);
+}
+
+TEST_F(PrivateBus, VisibleIsAnnouncedWhenItChanges) {
+  Target target;
+  appshell::RemoteControl control(kId, target.functions());
+  ASSERT_TRUE(iterate_until(reachable));
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  std::vector<bool> seen;
+  const guint id = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", "/test/glowhalo", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer data) {
+        GVariant* changed = g_variant_get_child_value(args, 1);
+        gboolean visible = FALSE;
+        if (g_variant_lookup(changed, "Visible", "b", &visible))
+          static_cast<std::vector<bool>*>(data)->push_back(visible);
+        g_variant_unref(changed);
+      },
+      &seen, nullptr);
+  // Subscribing goes out on its own; a round trip makes sure it is in place.
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  target.visible = false;
+  control.visible_changed();
+  control.visible_changed();  // no change: nothing said
+  target.visible = true;
+  control.visible_changed();
+  EXPECT_TRUE(iterate_until([&] { return seen.size() >= 2; }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  g_dbus_connection_signal_unsubscribe(bus, id);
+  g_object_unref(bus);
+}
+
+TEST(RemoteCommand, WithoutASessionBusSaysSo) {
+  const std::string old_address = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  const std::string old_runtime = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
+  char dir[] = "/tmp/glowhalo-nobus-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("XDG_RUNTIME_DIR", dir, TRUE);
+  EXPECT_FALSE(appshell::session_bus_address());
+  const auto outcome = appshell::send_remote_command("test.glowhalo", RemoteCommand::hide);
+  EXPECT_EQ(outcome.answered, 0);
+  EXPECT_NE(outcome.error.find("no D-Bus session bus"), std::string::npos) << outcome.error;
+  rmdir(dir);
+  if (!old_address.empty()) g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address.c_str(), TRUE);
+  if (old_runtime.empty()) g_unsetenv("XDG_RUNTIME_DIR");
+  else g_setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), TRUE);
+}
+
+}  // namespace
