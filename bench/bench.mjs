@@ -38,17 +38,33 @@ const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
 const PLAN = quick
   ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, dragRounds: 1, lagSteps: 20, resizeSteps: 2000, restSeconds: 20 }
   : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, dragRounds: 3, lagSteps: 50, resizeSteps: 10_000, restSeconds: 60 };
-// Wheel steps a second while resizing (a brisk hand on a wheel), and the
-// ring's bounds and first size, as the page has them.
+// Wheel steps a second while resizing (a brisk hand on a wheel).
 const WHEEL_RATE = 40;
-const RING_SIZES = { first: 400, min: 100, max: 1600 };
 const SETTLE_MS = 5000;
 
-// The page starts with the ring centred in the first 800 x 600 viewport and
-// then stretches the window over the screen from (0, 0): the ring stays
-// there, 400 across with a 40 px band, so its band runs 160 to 200 px from
-// (400, 300). The fallback (no script) would draw it at the top left.
-const RING = { x: 400, y: 300, inner: 160, outer: 200 };
+// A number the page's script or the shell's configuration sets, read from
+// the source, so that the figures below follow them.
+function numberIn(file, pattern) {
+  const found = readFileSync(path.join(REPO, file), 'utf8').match(pattern);
+  if (!found) throw new Error(`${file} no longer has ${pattern}: bench/bench.mjs reads the ring's geometry from it`);
+  return Number(found[1]);
+}
+const pageConstant = (name) => numberIn('src/main.js', new RegExp(`^const ${name} = (\\d+);`, 'm'));
+const windowSize = (name) => numberIn('shell/src/config.cpp', new RegExp(`\\.${name} = ([\\d.]+),`));
+
+// The ring's first size and its bounds, as the page has them.
+const RING_SIZES = { first: pageConstant('DEFAULT_SIZE'), min: pageConstant('MIN_SIZE'), max: pageConstant('MAX_SIZE') };
+// The band's share of the ring's size at the start.
+const BAND_SHARE = numberIn('src/main.js', /^let ringThickness = ringSize \* ([\d.]+);/m);
+
+// The page starts with the ring centred in the first viewport (the
+// configured window, 800 x 600) and then stretches the window over the
+// screen from (0, 0): the ring stays there, 400 across with a 40 px band,
+// so its band runs 160 to 200 px from (400, 300). The fallback (no script)
+// would draw it at the top left.
+const RING_OUTER = RING_SIZES.first / 2;
+const RING_INNER = RING_OUTER - RING_SIZES.first * BAND_SHARE;
+const RING = { x: windowSize('width') / 2, y: windowSize('height') / 2, inner: RING_INNER, outer: RING_OUTER };
 const onBand = (deg) => {
   const r = (RING.inner + RING.outer) / 2;
   const a = (deg * Math.PI) / 180;
@@ -637,7 +653,7 @@ async function startUp() {
 
 // With nothing saved the ring is centred in the output from the start (the
 // layer surface covers it at once): (640, 400) on the 1280 x 800 output.
-const WL_RING = { x: 640, y: 400, inner: 160, outer: 200 };
+const WL_RING = { x: 640, y: 400, inner: RING_INNER, outer: RING_OUTER };
 const wlOnBand = (deg) => {
   const r = (WL_RING.inner + WL_RING.outer) / 2;
   const a = (deg * Math.PI) / 180;

@@ -3,6 +3,7 @@
 // monitor, so a monitor left of or above it gives negative numbers.
 #include <gdk/gdkx.h>
 
+#include "appshell/gtk_monitor.h"
 #include "pointer.h"
 
 namespace glowhalo {
@@ -18,9 +19,8 @@ PointerReading read_pointer() {
             "where the pointer is only while it is over that program's own windows"};
 
   // The primary monitor is asked for on every call: a change of layout
-  // counts from the next reading on. Without a marked primary, the first.
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  // counts from the next reading on.
+  GdkMonitor* monitor = appshell::platform::primary_monitor(display);
   if (!monitor) return {std::nullopt, "no monitor is attached"};
   GdkRectangle primary;
   gdk_monitor_get_geometry(monitor, &primary);

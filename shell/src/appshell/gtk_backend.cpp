@@ -26,6 +26,7 @@
 
 #include "appshell/bridge.h"
 #include "appshell/gtk_display.h"
+#include "appshell/gtk_monitor.h"
 #include "appshell/gtk_workarounds.h"
 #include "appshell/platform.h"
 #include "appshell/script_interface.h"
@@ -85,15 +86,6 @@ void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths
   }
   if (pixbufs) gtk_window_set_icon_list(window, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);
-}
-
-GdkRectangle primary_monitor_geometry() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle area{0, 0, 0, 0};
-  if (monitor) gdk_monitor_get_geometry(monitor, &area);
-  return area;
 }
 
 class App;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "appshell/gtk_monitor.h"
 #include "appshell/workarounds.h"
 
 namespace appshell::platform {
@@ -150,11 +151,8 @@ WebKitMemoryPressureSettings* page_memory_pressure_settings() {
   constexpr double kFreshPageMiB = 48, kBytesPerPixel = 12;
   constexpr double kConservativeAboveMiB = 12, kStrictAboveMiB = 20;
   constexpr double kPollSeconds = 5;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   double pixels = 0;
-  if (monitor) {
+  if (GdkMonitor* monitor = primary_monitor(gdk_display_get_default())) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     const double scale = gdk_monitor_get_scale_factor(monitor);

@@ -4,6 +4,7 @@
 // pixels (kept in force under XWayland by gtk_x11_xwayland.cpp).
 #include "appshell/gtk_display.h"
 #include "appshell/gtk_x11_overlay.h"
+#include "appshell/gtk_x11_shape.h"
 #include "appshell/gtk_x11_xwayland.h"
 #include "appshell/workarounds.h"
 
@@ -12,7 +13,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -114,16 +114,9 @@ class X11Display final : public DisplaySystem {
     if (region) shape.rects = device_rectangles(gdk, *region);
     // The same shape again would only wake the window manager and the
     // compositor.
-    if (applied_ && same(shape, shape_)) return;
+    if (applied_ && same_shape(shape, shape_)) return;
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-    const ::Window xid = GDK_WINDOW_XID(gdk);
-    if (shape.whole) {
-      XShapeCombineMask(x, xid, ShapeInput, 0, 0, None, ShapeSet);
-    } else {
-      // cairo hands the rectangles out in rows, top to bottom, left to right.
-      XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, shape.rects.data(), int(shape.rects.size()), ShapeSet,
-                              YXBanded);
-    }
+    set_shape(x, GDK_WINDOW_XID(gdk), ShapeInput, shape.whole ? nullptr : &shape.rects);
     XFlush(x);
     applied_ = true;
     shape_ = std::move(shape);
@@ -136,14 +129,6 @@ class X11Display final : public DisplaySystem {
   void on_leave(GtkWindow*) override { overlay_.on_leave(); }
 
  private:
-  static bool same(const InputShape& a, const InputShape& b) {
-    return a.whole == b.whole &&
-           std::equal(a.rects.begin(), a.rects.end(), b.rects.begin(), b.rects.end(),
-                      [](const XRectangle& p, const XRectangle& q) {
-                        return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
-                      });
-  }
-
   bool xwayland_;
   X11Overlay overlay_;
   XwaylandShapeKeeper keeper_;

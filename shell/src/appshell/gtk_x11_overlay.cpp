@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appshell/gtk_display.h"
+#include "appshell/gtk_x11_shape.h"
 
 namespace appshell::platform {
 namespace {
@@ -47,23 +47,6 @@ constexpr int kMaxRaisesPerSecond = 10;
 const char* display_name(GdkScreen* screen) { return gdk_display_get_name(gdk_screen_get_display(screen)); }
 
 }  // namespace
-
-std::vector<XRectangle> device_rectangles(GdkWindow* gdk, const InputRegion& region) {
-  const int scale = gdk_window_get_scale_factor(gdk);
-  cairo_region_t* pixels =
-      region_in_pixels(region, scale, gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale);
-  const int n = cairo_region_num_rectangles(pixels);
-  std::vector<XRectangle> rects;
-  rects.reserve(std::size_t(n));
-  for (int i = 0; i < n; ++i) {
-    cairo_rectangle_int_t r;
-    cairo_region_get_rectangle(pixels, i, &r);
-    rects.push_back(XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.width),
-                               static_cast<unsigned short>(r.height)});
-  }
-  cairo_region_destroy(pixels);
-  return rects;
-}
 
 X11Overlay::~X11Overlay() {
   if (raise_check_) g_source_remove(raise_check_);
@@ -394,17 +377,13 @@ void X11Overlay::apply_visible_shape() {
   const ::Window w = GDK_WINDOW_XID(gdk);
   if (composited_) {
     if (!bounding_set_) return;
-    XShapeCombineMask(x, w, ShapeBounding, 0, 0, None, ShapeSet);
+    set_shape(x, w, ShapeBounding, nullptr);
     bounding_set_ = false;
     bounding_.clear();
   } else {
     std::vector<XRectangle> rects = device_rectangles(gdk, visible_);
-    const auto same = [](const XRectangle& p, const XRectangle& q) {
-      return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
-    };
-    if (bounding_set_ && std::equal(rects.begin(), rects.end(), bounding_.begin(), bounding_.end(), same)) return;
-    // cairo hands the rectangles out in rows, top to bottom, left to right.
-    XShapeCombineRectangles(x, w, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+    if (bounding_set_ && same_rectangles(rects, bounding_)) return;
+    set_shape(x, w, ShapeBounding, &rects);
     bounding_set_ = true;
     bounding_ = std::move(rects);
   }

@@ -29,9 +29,6 @@
 
 namespace appshell::platform {
 
-// `region` in the device pixels of the realized window `gdk`, row by row.
-std::vector<XRectangle> device_rectangles(GdkWindow* gdk, const InputRegion& region);
-
 class X11Overlay {
  public:
   // `native`: a real X server, where the window's input can be shaped;

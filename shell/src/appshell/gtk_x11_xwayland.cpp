@@ -19,22 +19,6 @@ constexpr guint kNudgeShownMs = 30;
 // busy to read the shape in time.
 constexpr guint kConfirmMs = 400;
 
-std::vector<XRectangle> to_x(const std::vector<PixelRect>& pixels) {
-  std::vector<XRectangle> rects;
-  rects.reserve(pixels.size());
-  for (const PixelRect& p : pixels)
-    rects.push_back(XRectangle{short(p.x), short(p.y), static_cast<unsigned short>(p.width),
-                               static_cast<unsigned short>(p.height)});
-  return rects;
-}
-
-std::vector<PixelRect> from_x(const std::vector<XRectangle>& rects) {
-  std::vector<PixelRect> pixels;
-  pixels.reserve(rects.size());
-  for (const XRectangle& r : rects) pixels.push_back(PixelRect{r.x, r.y, r.width, r.height});
-  return pixels;
-}
-
 }  // namespace
 
 XwaylandShapeKeeper::~XwaylandShapeKeeper() {
@@ -170,16 +154,14 @@ void XwaylandShapeKeeper::send_shape(bool twin, bool wait) {
   if (!gdk) return;
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
   const ::Window xid = GDK_WINDOW_XID(gdk);
-  if (!twin && shape_.whole) {
-    XShapeCombineMask(x, xid, ShapeInput, 0, 0, None, ShapeSet);
-  } else if (!twin) {
-    XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, const_cast<XRectangle*>(shape_.rects.data()),
-                            int(shape_.rects.size()), ShapeSet, YXBanded);
+  if (!twin) {
+    set_shape(x, xid, ShapeInput, shape_.whole ? nullptr : &shape_.rects);
   } else {
     const int scale = gdk_window_get_scale_factor(gdk);
-    std::vector<XRectangle> rects = to_x(twin_pixels(from_x(shape_.rects), shape_.whole, gdk_window_get_width(gdk) * scale,
-                                                     gdk_window_get_height(gdk) * scale, twin_adds_));
-    XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+    const std::vector<XRectangle> rects =
+        x_rectangles(twin_pixels(pixel_rects(shape_.rects), shape_.whole, gdk_window_get_width(gdk) * scale,
+                                 gdk_window_get_height(gdk) * scale, twin_adds_));
+    set_shape(x, xid, ShapeInput, &rects, false);
   }
   twin_sent_ = twin;
   // With `wait`, XWayland has told the window manager of the change once
@@ -226,7 +208,8 @@ void XwaylandShapeKeeper::show_nudge(bool show) {
     Display* display = GDK_WINDOW_XDISPLAY(nudge_);
     const ::Window xid = GDK_WINDOW_XID(nudge_);
     XSetWindowBackground(display, xid, 0);  // see-through where there is an alpha channel
-    XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    const std::vector<XRectangle> nothing;  // it takes no pointer input
+    set_shape(display, xid, ShapeInput, &nothing);
   }
   if (show) gdk_window_show_unraised(nudge_);
   else gdk_window_hide(nudge_);

@@ -24,15 +24,9 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
-#include <vector>
+#include "appshell/gtk_x11_shape.h"
 
 namespace appshell::platform {
-
-// The input shape of an X window, in device pixels.
-struct InputShape {
-  bool whole = false;  // the whole window, whatever its size
-  std::vector<XRectangle> rects;
-};
 
 class XwaylandShapeKeeper {
  public:
