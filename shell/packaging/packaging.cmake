@@ -139,9 +139,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Beside the libraries dpkg-shlibdeps finds: pkill, which the launcher
-# entry's "Quit" action runs.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
 # The quit button's power sign needs a font that has it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-symbola)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { gunzipSync } from 'node:zlib';
 import {
@@ -25,6 +26,7 @@ import {
   startApp,
   stopAll,
   waitUntil,
+  windowInfo,
 } from './lib.mjs';
 
 const ID = 'app.zeb.glowhalo';
@@ -218,11 +220,14 @@ function expectLauncherFiles(prefix) {
   assert.equal(entry.StartupWMClass, 'GlowHalo');
   const [program] = entry.Exec.split(' ');
   assert.ok(existsSync(path.join(prefix, 'bin', program)), `Exec=${entry.Exec} names no installed program`);
-  // The launcher's "Quit GlowHalo" action asks the running program to end.
-  assert.deepEqual(entry.Actions.split(';').filter(Boolean), ['Quit']);
-  const quit = desktopGroups(path.join(prefix, `share/applications/${ID}.desktop`))['Desktop Action Quit'];
-  assert.equal(quit?.Name, 'Quit GlowHalo');
-  assert.equal(quit.Exec, `pkill -TERM -x ${program}`);
+  // The launcher's actions ask the running program itself to hide or show
+  // its ring, or to end.
+  assert.deepEqual(entry.Actions.split(';').filter(Boolean), ['Toggle', 'Quit']);
+  const groups = desktopGroups(path.join(prefix, `share/applications/${ID}.desktop`));
+  assert.equal(groups['Desktop Action Toggle']?.Name, 'Show or Hide the Ring');
+  assert.equal(groups['Desktop Action Toggle'].Exec, `${program} --toggle`);
+  assert.equal(groups['Desktop Action Quit']?.Name, 'Quit GlowHalo');
+  assert.equal(groups['Desktop Action Quit'].Exec, `${program} --quit`);
 
   const xml = readFileSync(path.join(prefix, `share/metainfo/${ID}.metainfo.xml`), 'utf8');
   for (const [what, pattern] of [
@@ -281,10 +286,12 @@ describe('the Debian package', { skip }, () => {
     assert.equal(await field('Architecture'), arch);
     assert.match(await field('Description'), new RegExp(`^${DESCRIPTION}\\n`));
     const depends = (await field('Depends')).split(/,\s*/).map((d) => d.split(' ')[0]);
-    // procps: pkill, which the launcher's Quit action runs.
-    for (const lib of ['libc6', 'libstdc++6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libx11-6', 'zlib1g', 'procps']) {
+    for (const lib of ['libc6', 'libstdc++6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libx11-6', 'zlib1g']) {
       assert.ok(depends.includes(lib), `Depends lacks ${lib}: ${depends}`);
     }
+    // Nothing but the libraries the binary links: the launcher's actions
+    // run the program itself.
+    assert.ok(!depends.includes('procps'), `Depends names procps, which nothing runs: ${depends}`);
     // apt can satisfy every dependency on this system (a dry run, as root or not).
     const apt = await run('apt-get', ['--simulate', '--no-install-recommends', 'install', deb], { timeout: 120_000 });
     assert.equal(apt.code, 0, `apt-get --simulate install: ${apt.stdout}${apt.stderr}`);
@@ -346,20 +353,33 @@ describe('the Debian package', { skip }, () => {
     }
   });
 
-  test('the launcher\'s "Quit GlowHalo" action ends the installed program with 0', async () => {
-    const app = startApp({ app: path.join(root, 'usr/bin/glowhalo') });
+  test('the launcher\'s actions, run as their Exec lines say, hide the installed program\'s ring and end it with 0', async () => {
+    // A session bus of the test's own: other GlowHalos on this machine are
+    // none of its business.
+    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    daemon.stdout.setEncoding('utf8');
+    daemon.stdout.on('data', (chunk) => (out += chunk));
+    const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, PATH: `${path.join(root, 'usr/bin')}:${process.env.PATH}` };
+    const app = startApp({ app: path.join(root, 'usr/bin/glowhalo'), env: { DBUS_SESSION_BUS_ADDRESS: address } });
     try {
-      await app.findWindow();
-      // The action's own command, kept to this test's children: other
-      // GlowHalos on this machine are none of its business.
-      const [command, ...args] = desktopGroups(path.join(root, `usr/share/applications/${ID}.desktop`))['Desktop Action Quit'].Exec.split(' ');
-      const quit = await run(command, [...args, '--parent', String(process.pid)]);
-      assert.equal(quit.code, 0, `${command} ${args.join(' ')}: found nothing to end (${quit.stderr})`);
+      const win = await app.findWindow();
+      const groups = desktopGroups(path.join(root, `usr/share/applications/${ID}.desktop`));
+      const action = (name) => {
+        const [command, ...args] = groups[`Desktop Action ${name}`].Exec.split(' ');
+        return run(command, args, { env });
+      };
+      await waitUntil(async () => (await action('Toggle')).code === 0, { what: 'the Toggle action to reach the program' });
+      await waitUntil(async () => (await windowInfo(win)).mapState !== 'IsViewable', { what: 'the ring to be hidden' });
+      const quit = await action('Quit');
+      assert.equal(quit.code, 0, `Quit: ${quit.stderr}`);
       const exit = await app.waitExit();
       assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
     } finally {
       await app.stop();
       removeHome(app.home);
+      daemon.kill('SIGTERM');
     }
   });
 
