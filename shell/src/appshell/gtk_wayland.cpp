@@ -22,11 +22,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 
+#include "appshell/glib_holders.h"
 #include "appshell/gtk_display.h"
 
 namespace appshell::platform {
+namespace {
+
+// Owning holders for what the client makes and must give back.
+template <class T, auto destroy>
+struct Destroy {
+  void operator()(T* object) const { destroy(object); }
+};
+using WlDisplay = std::unique_ptr<wl_display, Destroy<wl_display, wl_display_disconnect>>;
+using WlRegistry = std::unique_ptr<wl_registry, Destroy<wl_registry, wl_registry_destroy>>;
+using WlRegion = std::unique_ptr<wl_region, Destroy<wl_region, wl_region_destroy>>;
+using CairoRegion = std::unique_ptr<cairo_region_t, Destroy<cairo_region_t, cairo_region_destroy>>;
+
+}  // namespace
 
 WaylandSession probe_wayland(std::string& what) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
@@ -34,7 +48,7 @@ WaylandSession probe_wayland(std::string& what) {
     what = "WAYLAND_DISPLAY is not set";
     return WaylandSession::none;
   }
-  wl_display* display = wl_display_connect(nullptr);
+  const WlDisplay display(wl_display_connect(nullptr));
   if (!display) {
     what = "no Wayland compositor answers at '" + std::string(name) + "'";
     return WaylandSession::none;
@@ -46,12 +60,9 @@ WaylandSession probe_wayland(std::string& what) {
       },
       [](void*, wl_registry*, uint32_t) {},
   };
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &listener, &layer_shell);
-  const bool answered = wl_display_roundtrip(display) >= 0;
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  if (!answered) {
+  const WlRegistry registry(wl_display_get_registry(display.get()));
+  wl_registry_add_listener(registry.get(), &listener, &layer_shell);
+  if (wl_display_roundtrip(display.get()) < 0) {
     what = "the Wayland compositor at '" + std::string(name) + "' did not answer";
     return WaylandSession::none;
   }
@@ -109,22 +120,18 @@ class WaylandDisplay final : public DisplaySystem {
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk) return;
-    cairo_region_t* shape = nullptr;  // nullptr: the whole surface
+    CairoRegion shape;  // nullptr: the whole surface
     if (region) {
       // Surface coordinates are logical units: scale 1, whatever the
       // output's scale.
-      shape = region_in_pixels(*region, 1.0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+      shape.reset(region_in_pixels(*region, 1.0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)));
     }
-    if (shape_ && shape && cairo_region_equal(shape_, shape)) {
-      cairo_region_destroy(shape);
-      return;
-    }
-    if (shape_) cairo_region_destroy(shape_);
-    shape_ = shape;
-    whole_ = !shape;
+    if (shape_ && shape && cairo_region_equal(shape_.get(), shape.get())) return;
+    shape_ = std::move(shape);
+    whole_ = !shape_;
     // GDK's own copy, which it hit-tests against and sends with its next
     // frame...
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), shape_);
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), shape_.get());
     // ...and the compositor's, now.
     send_region(window);
   }
@@ -145,14 +152,7 @@ class WaylandDisplay final : public DisplaySystem {
     // is still over the surface.
     if (!leave_check_) {
       leave_window_ = window;
-      leave_check_ = g_idle_add(
-          [](gpointer self) -> gboolean {
-            auto* display = static_cast<WaylandDisplay*>(self);
-            display->leave_check_ = 0;
-            display->give_back_keyboard_if_away(display->leave_window_);
-            return G_SOURCE_REMOVE;
-          },
-          this);
+      leave_check_.idle([this] { give_back_keyboard_if_away(leave_window_); });
     }
   }
 
@@ -167,42 +167,27 @@ class WaylandDisplay final : public DisplaySystem {
     if (gdk_display_get_n_monitors(display) > 0) {
       show_again();
     } else if (!monitor_added_) {
-      monitor_added_ = g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer self) {
-                                          static_cast<WaylandDisplay*>(self)->show_again();
-                                        }),
-                                        this);
+      monitor_added_ = glib::connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer self) {
+                                       static_cast<WaylandDisplay*>(self)->show_again();
+                                     }),
+                                     this);
     }
     return true;
-  }
-
-  ~WaylandDisplay() override {
-    if (leave_check_) g_source_remove(leave_check_);
-    if (show_again_) g_source_remove(show_again_);
-    if (monitor_added_) g_signal_handler_disconnect(gdk_display_get_default(), monitor_added_);
-    if (shape_) cairo_region_destroy(shape_);
   }
 
  private:
   // Shows the closed window again once the loop is idle: the compositor
   // may still be handling the output's removal.
   void show_again() {
-    if (monitor_added_) {
-      g_signal_handler_disconnect(gdk_display_get_default(), monitor_added_);
-      monitor_added_ = 0;
-    }
+    monitor_added_.reset();
     if (show_again_) return;
-    show_again_ = g_idle_add(
-        [](gpointer self) -> gboolean {
-          auto* display = static_cast<WaylandDisplay*>(self);
-          display->show_again_ = 0;
-          if (display->closed_window_ && GTK_IS_WINDOW(display->closed_window_)) {
-            std::fprintf(stderr, "GlowHalo: the compositor closed the overlay (its output went away); shown again\n");
-            gtk_widget_show(GTK_WIDGET(display->closed_window_));
-          }
-          display->closed_window_ = nullptr;
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    show_again_.idle([this] {
+      if (closed_window_ && GTK_IS_WINDOW(closed_window_)) {
+        std::fprintf(stderr, "GlowHalo: the compositor closed the overlay (its output went away); shown again\n");
+        gtk_widget_show(GTK_WIDGET(closed_window_));
+      }
+      closed_window_ = nullptr;
+    });
   }
 
   void give_back_keyboard_if_away(GtkWindow* window) {
@@ -228,17 +213,16 @@ class WaylandDisplay final : public DisplaySystem {
     if (whole_) {
       wl_surface_set_input_region(surface, nullptr);
     } else {
-      wl_region* region = wl_compositor_create_region(gdk_wayland_display_get_wl_compositor(display));
+      const WlRegion region(wl_compositor_create_region(gdk_wayland_display_get_wl_compositor(display)));
       if (shape_) {
-        const int n = cairo_region_num_rectangles(shape_);
+        const int n = cairo_region_num_rectangles(shape_.get());
         for (int i = 0; i < n; ++i) {
           cairo_rectangle_int_t r;
-          cairo_region_get_rectangle(shape_, i, &r);
-          wl_region_add(region, r.x, r.y, r.width, r.height);
+          cairo_region_get_rectangle(shape_.get(), i, &r);
+          wl_region_add(region.get(), r.x, r.y, r.width, r.height);
         }
       }
-      wl_surface_set_input_region(surface, region);
-      wl_region_destroy(region);
+      wl_surface_set_input_region(surface, region.get());
     }
     wl_surface_commit(surface);
     wl_display_flush(gdk_wayland_display_get_wl_display(display));
@@ -255,14 +239,14 @@ class WaylandDisplay final : public DisplaySystem {
     }
   }
 
-  cairo_region_t* shape_ = nullptr;  // the region applied; nullptr with whole_ or before any
+  CairoRegion shape_;  // the region applied; nullptr with whole_ or before any
   bool whole_ = false;
-  bool keyboard_ = false;            // whether the surface asks for the keys
-  guint leave_check_ = 0;
+  bool keyboard_ = false;  // whether the surface asks for the keys
+  glib::Source leave_check_;
   GtkWindow* leave_window_ = nullptr;
   GtkWindow* closed_window_ = nullptr;  // closed by the compositor, to be shown again
-  guint show_again_ = 0;
-  gulong monitor_added_ = 0;
+  glib::Source show_again_;
+  glib::Signal monitor_added_;
 };
 
 }  // namespace

@@ -48,16 +48,10 @@ const char* display_name(GdkScreen* screen) { return gdk_display_get_name(gdk_sc
 
 }  // namespace
 
-X11Overlay::~X11Overlay() {
-  if (raise_check_) g_source_remove(raise_check_);
-  cancel_release_outside();
-  watch_stacking(false);
-  if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
-  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-}
+X11Overlay::~X11Overlay() { watch_stacking(false); }
 
 ::Window X11Overlay::xid() const {
-  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_.get())) : nullptr;
   return gdk ? GDK_WINDOW_XID(gdk) : None;
 }
 
@@ -65,7 +59,6 @@ Display* X11Overlay::xdisplay() const { return GDK_SCREEN_XDISPLAY(screen_); }
 
 void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
   window_ = window;
-  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   GdkScreen* screen = screen_ = gtk_widget_get_screen(GTK_WIDGET(window));
   if (native_ && wc.always_on_top) {
     const char* name = gdk_x11_screen_get_window_manager_name(screen);
@@ -89,7 +82,7 @@ void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   if (native_) {
     composited_ = gdk_screen_is_composited(screen);
-    composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    composited_changed_ = glib::connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
     if (!composited_) say_compositing(false);
   }
 }
@@ -170,15 +163,7 @@ GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer
 }
 
 void X11Overlay::schedule_raise_check() {
-  if (raise_check_) return;
-  raise_check_ = g_idle_add(
-      [](gpointer self) -> gboolean {
-        auto* o = static_cast<X11Overlay*>(self);
-        o->raise_check_ = 0;
-        o->raise_if_covered();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  if (!raise_check_) raise_check_.idle([this] { raise_if_covered(); });
 }
 
 void X11Overlay::raise_if_covered() {
@@ -228,7 +213,8 @@ void X11Overlay::on_press() {
   if (!window_) return;
   cancel_release_outside();
   if (!unmanaged_) {
-    if (native_ && !gtk_window_is_active(window_)) gtk_window_present_with_time(window_, gtk_get_current_event_time());
+    if (native_ && !gtk_window_is_active(window_.get()))
+      gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
     return;
   }
   const ::Window ours = xid();
@@ -276,14 +262,7 @@ void X11Overlay::on_leave() {
   cancel_release_outside();
   released_outside_ = time;
   constexpr guint kCatchUpMs = 300;
-  release_check_ = g_timeout_add(kCatchUpMs,
-                                 [](gpointer self) -> gboolean {
-                                   auto* o = static_cast<X11Overlay*>(self);
-                                   o->release_check_ = 0;
-                                   o->settle_release_outside(true);
-                                   return G_SOURCE_REMOVE;
-                                 },
-                                 this);
+  release_check_.timeout(kCatchUpMs, [this] { settle_release_outside(true); });
 }
 
 void X11Overlay::on_input_shape_set() {
@@ -316,8 +295,7 @@ void X11Overlay::settle_release_outside(bool last_look) {
 }
 
 void X11Overlay::cancel_release_outside() {
-  if (release_check_) g_source_remove(release_check_);
-  release_check_ = 0;
+  release_check_.reset();
   released_outside_ = CurrentTime;
 }
 
@@ -371,7 +349,7 @@ void X11Overlay::set_visible_region(const InputRegion& region) {
 }
 
 void X11Overlay::apply_visible_shape() {
-  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_.get())) : nullptr;
   if (!native_ || !gdk) return;
   Display* x = xdisplay();
   const ::Window w = GDK_WINDOW_XID(gdk);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "appshell/config_types.h"
+#include "appshell/glib_holders.h"
 #include "appshell/input_region.h"
 
 namespace appshell::platform {
@@ -77,7 +78,7 @@ class X11Overlay {
   void say_compositing(bool composited) const;
 
   bool native_;
-  GtkWindow* window_ = nullptr;  // cleared when the window is destroyed
+  glib::Weak<GtkWindow> window_;
   GdkScreen* screen_ = nullptr;
   std::string wm_name_;
   bool unmanaged_ = false;
@@ -87,9 +88,9 @@ class X11Overlay {
   InputRegion visible_;
   bool bounding_set_ = false;
   std::vector<XRectangle> bounding_;
-  gulong composited_handler_ = 0;
+  glib::Signal composited_changed_;
   bool watching_root_ = false;
-  guint raise_check_ = 0;
+  glib::Source raise_check_;
   gint64 raise_second_start_ = 0;
   int raises_this_second_ = 0;
   // The window that had the keyboard before a press gave it to the ring
@@ -102,7 +103,7 @@ class X11Overlay {
   // A button released with the pointer outside the input shape, when the
   // ring held the keyboard: its time, and the timeout for the last look.
   Time released_outside_ = CurrentTime;
-  guint release_check_ = 0;
+  glib::Source release_check_;
 };
 
 }  // namespace appshell::platform

@@ -22,31 +22,23 @@ constexpr guint kConfirmMs = 400;
 }  // namespace
 
 XwaylandShapeKeeper::~XwaylandShapeKeeper() {
-  if (timer_) g_source_remove(timer_);
-  if (clock_ && paint_handler_) g_signal_handler_disconnect(clock_, paint_handler_);
-  if (clock_ && before_paint_handler_) g_signal_handler_disconnect(clock_, before_paint_handler_);
-  if (clock_) g_object_remove_weak_pointer(G_OBJECT(clock_), reinterpret_cast<gpointer*>(&clock_));
-  if (nudge_) gdk_window_destroy(nudge_);
   if (root_) gdk_window_remove_filter(root_, on_root_event, this);
-  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
 
 void XwaylandShapeKeeper::attach(GtkWindow* window) {
   window_ = window;
-  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window_));
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
 }
 
 void XwaylandShapeKeeper::on_realize(GtkWidget* widget, gpointer self) {
   auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
   if (keeper->clock_) return;
-  keeper->clock_ = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
-  if (!keeper->clock_) return;
-  g_object_add_weak_pointer(G_OBJECT(keeper->clock_), reinterpret_cast<gpointer*>(&keeper->clock_));
+  GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
+  if (!clock) return;
+  keeper->clock_ = clock;
   keeper->watch_root(gtk_widget_get_window(widget));
-  keeper->before_paint_handler_ =
-      g_signal_connect(keeper->clock_, "before-paint", G_CALLBACK(on_before_paint), self);
-  keeper->paint_handler_ = g_signal_connect(keeper->clock_, "after-paint", G_CALLBACK(on_after_paint), self);
+  keeper->before_paint_ = glib::connect(clock, "before-paint", G_CALLBACK(on_before_paint), self);
+  keeper->after_paint_ = glib::connect(clock, "after-paint", G_CALLBACK(on_after_paint), self);
 }
 
 // The frame about to be painted goes to the compositor with a changed
@@ -93,12 +85,12 @@ void XwaylandShapeKeeper::shape_set(const InputShape& shape) {
 }
 
 GdkWindow* XwaylandShapeKeeper::gdk_window() const {
-  return window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  return window_ ? gtk_widget_get_window(GTK_WIDGET(window_.get())) : nullptr;
 }
 
 void XwaylandShapeKeeper::changed() {
   if (!shape_known_) return;
-  if (step_ != 0) {
+  if (step_ != Step::at_rest) {
     changed_again_ = true;
     return;
   }
@@ -107,46 +99,46 @@ void XwaylandShapeKeeper::changed() {
 }
 
 void XwaylandShapeKeeper::start(guint after_ms) {
-  step_ = 1;
   changed_again_ = false;
-  timer_ = g_timeout_add(after_ms, on_step, this);
+  then(Step::toggle_shape, after_ms);
 }
 
-gboolean XwaylandShapeKeeper::on_step(gpointer self) {
-  auto* keeper = static_cast<XwaylandShapeKeeper*>(self);
-  keeper->timer_ = 0;
-  guint next_ms = 0;
-  switch (keeper->step_) {
-    case 1:
-      keeper->send_shape(!keeper->twin_sent_, true);
-      next_ms = kShapeReadMs;
-      break;
-    case 2:
-      keeper->send_unchanged_frame();
-      next_ms = kFrameTakenMs;
-      break;
-    case 3:
-      keeper->show_nudge(true);
-      next_ms = kNudgeShownMs;
-      break;
-    default:
-      keeper->show_nudge(false);
-      keeper->step_ = 0;
-      // Once more when the window changed meanwhile, or to leave a twin
-      // that has a pixel more than the shape; else once more a while later.
-      if (keeper->changed_again_) {
-        keeper->changed();
-      } else if (keeper->twin_sent_ && keeper->twin_adds_) {
-        keeper->start(0);
-      } else if (keeper->confirm_) {
-        keeper->confirm_ = false;
-        keeper->start(kConfirmMs);
-      }
-      return G_SOURCE_REMOVE;
+void XwaylandShapeKeeper::then(Step step, guint after_ms) {
+  step_ = step;
+  timer_.timeout(after_ms, [this] { take_step(); });
+}
+
+void XwaylandShapeKeeper::take_step() {
+  switch (step_) {
+    case Step::at_rest:
+      return;
+    case Step::toggle_shape:
+      send_shape(!twin_sent_, true);
+      return then(Step::send_frame, kShapeReadMs);
+    case Step::send_frame:
+      send_unchanged_frame();
+      return then(Step::show_nudge, kFrameTakenMs);
+    case Step::show_nudge:
+      show_nudge(true);
+      return then(Step::hide_nudge_and_end, kNudgeShownMs);
+    case Step::hide_nudge_and_end:
+      show_nudge(false);
+      return end_round();
   }
-  keeper->step_++;
-  keeper->timer_ = g_timeout_add(next_ms, on_step, keeper);
-  return G_SOURCE_REMOVE;
+}
+
+// Once more when the window changed meanwhile, or to leave a twin that has
+// a pixel more than the shape; else once more a while later.
+void XwaylandShapeKeeper::end_round() {
+  step_ = Step::at_rest;
+  if (changed_again_) {
+    changed();
+  } else if (twin_sent_ && twin_adds_) {
+    start(0);
+  } else if (confirm_) {
+    confirm_ = false;
+    start(kConfirmMs);
+  }
 }
 
 void XwaylandShapeKeeper::send_shape(bool twin, bool wait) {
@@ -204,16 +196,16 @@ void XwaylandShapeKeeper::show_nudge(bool show) {
     attr.y = y + gdk_window_get_height(gdk) - 1;
     attr.width = attr.height = 1;
     attr.visual = rgba ? rgba : gdk_screen_get_system_visual(screen);
-    nudge_ = gdk_window_new(nullptr, &attr, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
-    Display* display = GDK_WINDOW_XDISPLAY(nudge_);
-    const ::Window xid = GDK_WINDOW_XID(nudge_);
+    nudge_.reset(gdk_window_new(nullptr, &attr, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL));
+    Display* display = GDK_WINDOW_XDISPLAY(nudge_.get());
+    const ::Window xid = GDK_WINDOW_XID(nudge_.get());
     XSetWindowBackground(display, xid, 0);  // see-through where there is an alpha channel
     const std::vector<XRectangle> nothing;  // it takes no pointer input
     set_shape(display, xid, ShapeInput, &nothing);
   }
-  if (show) gdk_window_show_unraised(nudge_);
-  else gdk_window_hide(nudge_);
-  gdk_display_flush(gdk_window_get_display(nudge_));
+  if (show) gdk_window_show_unraised(nudge_.get());
+  else gdk_window_hide(nudge_.get());
+  gdk_display_flush(gdk_window_get_display(nudge_.get()));
 }
 
 }  // namespace appshell::platform

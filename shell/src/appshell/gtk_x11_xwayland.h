@@ -24,6 +24,9 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
+#include <memory>
+
+#include "appshell/glib_holders.h"
 #include "appshell/gtk_x11_shape.h"
 
 namespace appshell::platform {
@@ -41,33 +44,47 @@ class XwaylandShapeKeeper {
   void shape_set(const InputShape& shape);
 
  private:
+  // One round after a change, step by step, each after a wait.
+  enum class Step {
+    at_rest,
+    toggle_shape,        // the twin in place of the shape, or the shape in place of the twin
+    send_frame,          // a frame that changes no pixel, so that the compositor takes the shape over
+    show_nudge,          // the one-pixel window shown: mutter looks anew where the pointer is
+    hide_nudge_and_end,  // ...and hidden again; then another round, or rest
+  };
+
   static void on_realize(GtkWidget* widget, gpointer self);
   static void on_before_paint(GdkFrameClock*, gpointer self);
   static void on_after_paint(GdkFrameClock*, gpointer self);
-  static gboolean on_step(gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
 
   GdkWindow* gdk_window() const;
   void watch_root(GdkWindow* gdk);
   void changed();
   void start(guint after_ms);
+  void then(Step step, guint after_ms);
+  void take_step();
+  void end_round();
   void send_shape(bool twin, bool wait);
   void send_unchanged_frame();
   void show_nudge(bool show);
 
-  GtkWindow* window_ = nullptr;  // cleared when the window is destroyed
-  GdkFrameClock* clock_ = nullptr;
-  gulong before_paint_handler_ = 0;
-  gulong paint_handler_ = 0;
+  struct DestroyWindow {
+    void operator()(GdkWindow* window) const { gdk_window_destroy(window); }
+  };
+
+  glib::Weak<GtkWindow> window_;
+  glib::Weak<GdkFrameClock> clock_;
+  glib::Signal before_paint_, after_paint_;
   InputShape shape_;
   bool shape_known_ = false;
   bool twin_sent_ = false;  // the twin is in place, not the shape
   bool twin_adds_ = false;  // ...and it has one pixel more than the shape
-  int step_ = 0;            // 0: at rest
+  Step step_ = Step::at_rest;
   bool changed_again_ = false;
   bool confirm_ = false;  // a last round is still to come
-  guint timer_ = 0;
-  GdkWindow* nudge_ = nullptr;
+  glib::Source timer_;    // the wait before step_
+  std::unique_ptr<GdkWindow, DestroyWindow> nudge_;
   GdkWindow* root_ = nullptr;
 };
 
