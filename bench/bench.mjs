@@ -385,6 +385,46 @@ async function measureCpu(pid, seconds) {
   };
 }
 
+/** A session bus of the bench's own: { address, stop() }. */
+async function sessionBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => (out += chunk));
+  for (let i = 0; i < 200 && !out.includes('\n'); i++) await sleep(25);
+  if (!out.includes('\n')) throw new Error('dbus-daemon did not start');
+  return { address: out.split('\n')[0], stop: () => proc.kill('SIGTERM') };
+}
+
+/**
+ * Idle CPU of one run of the app, first with its ring shown and at rest,
+ * then hidden with `glowhalo --hide` (same process, same bus).
+ */
+async function hiddenCpu({ park, ready }) {
+  const bus = await sessionBus();
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
+  await park();
+  const app = launch(BINARIES.app, [], env);
+  try {
+    await ready(app, 'glowhalo');
+    await sleep(SETTLE_MS);
+    const shown = await measureCpu(app.pid, PLAN.cpuSeconds);
+    let hide = null;
+    for (let i = 0; i < 40 && hide?.code !== 0; i++) {
+      hide = await run(BINARIES.app, ['--hide'], { env: { ...process.env, ...env } });
+      if (hide.code !== 0) await sleep(250);
+    }
+    if (hide.code !== 0) throw new Error(`glowhalo --hide failed (${hide.code}): ${hide.stderr}`);
+    await sleep(SETTLE_MS);
+    const hidden = await measureCpu(app.pid, PLAN.cpuSeconds);
+    if (app.exited) throw new Error(`glowhalo ended during the measurement; stderr: ${app.stderr}`);
+    return { shown, hidden };
+  } finally {
+    await app.stop();
+    bus.stop();
+  }
+}
+
 async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing, env = {} } = {}) {
   await park();
   const app = launch(command, args, env);
@@ -785,6 +825,16 @@ async function swayDragCpu(pointer, label, binary) {
 const f = (n, digits = 2) => (Number.isFinite(n) ? (Math.abs(n) < 0.5 * 10 ** -digits ? 0 : n).toFixed(digits) : 'n/a');
 const goal = (ok) => (ok ? 'met' : 'NOT met');
 
+/** The table's rows for a shown-then-hidden run. */
+function hiddenRows(out, row, list, where, shown, hidden) {
+  const difference = hidden.percent - shown.percent;
+  out.push(`11. Idle CPU on ${where} over ${PLAN.cpuSeconds} s, the same process shown at rest and then hidden (% of one core, all processes)`);
+  row('glowhalo shown, pointer off the ring', f(shown.percent), `(${list(shown.byName)})`);
+  row('glowhalo hidden (glowhalo --hide)', f(hidden.percent), `(${list(hidden.byName)})`);
+  row('hidden - shown (points)', f(difference), `goal <= 0.3: ${goal(difference <= 0.3)}`);
+  out.push(`  rest of the machine meanwhile (% of one core): ${f(shown.otherLoad, 1)} / ${f(hidden.otherLoad, 1)}`);
+}
+
 async function main() {
   const needs = {
     x11: { xbench: XBENCH, MiniBrowser: MINIBROWSER },
@@ -850,6 +900,11 @@ async function main() {
           `  rest of the machine meanwhile (% of one core): ${[app, floor, poll, mini].map((c) => f(c.otherLoad, 1)).join(' / ')}` +
             `; steal ${[app, floor, poll, mini].map((c) => f(c.steal, 1)).join(' / ')}`,
         );
+      },
+      async hidden() {
+        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo shown at rest, then hidden (glowhalo --hide)`);
+        const { shown, hidden } = await hiddenCpu({ park: () => xbench('move', ...OFF_RING), ready: waitForRing });
+        hiddenRows(out, row, list, 'X11', shown, hidden);
       },
       async rtt() {
         log(`poll round trip, ${PLAN.rttCalls} calls`);
@@ -955,6 +1010,11 @@ async function main() {
         );
         out.push(`  rest of the machine meanwhile (% of one core): ${[app, floor, poll].map((c) => f(c.otherLoad, 1)).join(' / ')}`);
       },
+      async wayhidden() {
+        log(`Wayland idle CPU, ${PLAN.cpuSeconds} s each: glowhalo shown at rest, then hidden (glowhalo --hide)`);
+        const { shown, hidden } = await hiddenCpu({ park: () => pointer.move(...OFF_RING), ready: (app, what) => waitForSwayRing(app, what) });
+        hiddenRows(out, row, list, 'Wayland (layer surface)', shown, hidden);
+      },
       async waydrag() {
         const { region, poll } = await dragRounds((label, binary) => swayDragCpu(pointer, label, binary), (text) => log(`Wayland ${text}`));
         if (!region.moved) throw new Error('glowhalo on sway: the drag did not move the ring');
@@ -987,7 +1047,7 @@ async function main() {
         out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
       },
     };
-    const sessionOf = (name) => ({ waycpu: 'wayland', waydrag: 'wayland', gnomecpu: 'gnome' })[name] ?? 'x11';
+    const sessionOf = (name) => ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', gnomecpu: 'gnome' })[name] ?? 'x11';
     const asked = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
     for (const name of asked) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
     const only = asked.filter((name) => sessionOf(name) === SESSION);

@@ -10,7 +10,7 @@
 # (poll reference build); memory over time, over many resizes, and
 # start-up.
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,waycpu,waydrag,gnomecpu]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,hidden,waycpu,waydrag,wayhidden,gnomecpu]
 #   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
 #            30 s of circling, fewer calls, trials, moves and starts); the
 #            figures to quote come from a full run (about 20 minutes).
@@ -74,7 +74,7 @@ wants() { # wants x11|wayland: whether the sections asked for include one of tha
   IFS=, read -ra names <<<"$only"
   for name in "${names[@]}"; do
     case "$name" in
-      waycpu | waydrag) [[ "$1" == wayland ]] && return 0 ;;
+      waycpu | waydrag | wayhidden) [[ "$1" == wayland ]] && return 0 ;;
       gnomecpu) [[ "$1" == gnome ]] && return 0 ;;
       *) [[ "$1" == x11 ]] && return 0 ;;
     esac
