@@ -4,7 +4,8 @@
 // an event loop on the main thread.
 //
 // This header and the core behind it name no toolkit; one back end per
-// platform (gtk_backend.cpp here) supplies the window, web view and loop.
+// platform (gtk_backend.h and its files here) supplies the window, web view
+// and loop.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,179 @@
+// The GTK 3 + WebKitGTK back end of the shell, the same on every display
+// system: its two classes, shared by the files that define them by concern.
+//   gtk_app.cpp      the application: start, the loop, exit, signals
+//   gtk_page.cpp     the page: the web context and its data, the
+//                    glowhalo:// scheme, the script messages, where the web
+//                    view may go, the web process ending and starting again
+//   gtk_window.cpp   the window: its creation, the size and position
+//                    requests, the input region, following the primary monitor
+//   gtk_display.cpp  choosing the display system
+// What differs between X11 and Wayland (placement, the input region, the
+// keyboard) sits behind DisplaySystem (gtk_display.h).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "appshell/bridge.h"
+#include "appshell/glib_holders.h"
+#include "appshell/gtk_display.h"
+#include "appshell/platform.h"
+
+namespace appshell::platform {
+
+// The page's origin: the embedded files under glowhalo://app/.
+inline constexpr std::string_view kScheme = "glowhalo";
+inline constexpr std::string_view kHost = "app";
+
+inline constexpr int kExitDisplayLost = 102;  // see DisplaySystem::watch_connection
+inline constexpr int kExitPageCrashes = 103;
+
+// Says why start-up failed and ends the process with status 101.
+[[noreturn]] void fail_setup(const std::string& message);
+
+class App;
+
+class MainWindow final : public Window, public WindowOps {
+ public:
+  MainWindow(App& app, const AppConfig& config) : app_(app), config_(config) {}
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window with its web view on `context`, loads the page and
+  // shows the window as the configuration asks.
+  std::optional<Error> create(WebKitWebContext* context, WebKitUserContentManager* content);
+  void destroy();
+
+  std::string_view label() const override { return config_.window.label; }
+  std::variant<void*, Error> ns_window() override {
+    return Error{"window '" + std::string(label()) + "' is an X11 window: there is no AppKit window behind it"};
+  }
+
+  void set_size(double width, double height, Done done) override;
+  void set_position(double x, double y, Done done) override;
+  void set_ignore_pointer_events(bool ignore, Done done) override;
+  void set_input_region(InputRegion region, Done done) override;
+  bool can_shape_input() const override;
+  void exit_process(int code) override;
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  // A size or position request the window manager has not answered yet.
+  struct Pending {
+    enum class Kind { Size, Position } kind;
+    int x, y;  // target size or root position, in logical units
+    Done done;
+    glib::Source timeout;  // no answer yet: refused when it fires
+    glib::Source settle;   // answered otherwise: done when it fires
+  };
+
+  GtkWidget* widget() const { return window_.get(); }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+
+  // The steps of create (gtk_window.cpp, but for gtk_page.cpp's).
+  std::optional<Error> create_window();
+  std::optional<Error> add_view(WebKitWebContext* context, WebKitUserContentManager* content);
+  void set_first_geometry();
+  void connect_input_and_close();
+  void realize();
+  void follow_monitors();
+  void load_page();
+  void show();
+
+  // Size and position requests.
+  void fix_size(int width, int height);
+  bool reached(const Pending& p) const;
+  void wait_for(Pending pending);
+  void settle(std::optional<Error> error);
+  void on_timeout();
+  void on_settled();
+  std::string describe(const Pending& p) const;
+  static gboolean on_configure(GtkWidget*, GdkEvent* event, gpointer self);
+
+  void apply_input_region();
+  void follow_primary_monitor();
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+  App& app_;
+  const AppConfig& config_;
+  glib::Weak<GtkWidget> window_;
+  WebKitWebView* view_ = nullptr;
+  std::optional<Pending> pending_;
+  glib::Source reached_check_;  // the window has what is pending: done once GTK is through with the event
+  // What takes pointer input: the page's region, or the whole window. Empty
+  // until the page declares one, so that a page still loading never takes
+  // the desktop's clicks.
+  InputRegion input_region_;
+  bool whole_window_input_ = false;
+  int width_ = 0, height_ = 0;  // the size the input region was applied at
+  std::string url_;             // the page, loaded again after a crash
+  std::deque<gint64> crashes_;  // when the web process ended, the last minute
+  // The primary monitor as last seen, and the size and place (from its
+  // top-left) the page last asked for: a window asked to cover the primary
+  // monitor follows it when it changes.
+  GdkRectangle primary_{0, 0, 0, 0};
+  std::optional<std::pair<int, int>> asked_size_, asked_position_;
+  glib::Source follow_primary_;
+  // The connections that call this window back, cut before the window is
+  // destroyed.
+  std::vector<glib::Signal> signals_;
+};
+
+class App final : public Application {
+ public:
+  App(const Context& context, Hooks hooks, std::unique_ptr<DisplaySystem> display);
+
+  Window* get_window(std::string_view label) override {
+    return window_ && window_->label() == label ? window_.get() : nullptr;
+  }
+
+  // Creates the web context, the window and its page, then runs the setup
+  // hook; a failure ends the process (status 101).
+  void start();
+  bool exiting() const { return exiting_; }
+  // Ends the loop once the reply to the page's call has gone out.
+  void request_exit(int code);
+  // Destroys the window and the web context; returns the exit status.
+  int finish();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+
+  const AppConfig& config() const { return *context_.config; }
+  DisplaySystem& display() const { return *display_; }
+  std::span<const EmbeddedAsset> icons() const { return context_.icons; }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  // The page's side of start (gtk_page.cpp).
+  WebKitWebContext* create_web_context();
+  WebKitUserContentManager* create_content_manager(const std::string& token);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+
+  Context context_;
+  Hooks hooks_;
+  std::unique_ptr<DisplaySystem> display_;
+  std::string origin_;
+  std::vector<std::optional<std::string>> asset_cache_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<Bridge> bridge_;
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+}  // namespace appshell::platform
