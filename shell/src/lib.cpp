@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "appshell/json.h"
@@ -32,9 +33,16 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
   std::exit(101);
 }
 
+// Says why the application cannot start, and ends the process (101).
+[[noreturn]] void cannot_start(const std::string& why) {
+  std::fprintf(stderr, "GlowHalo: cannot start: %s\n", why.c_str());
+  std::exit(101);
+}
+
 struct ContextJob {
   appshell::Context context;
   bool ok = false;
+  std::string error;  // why not, when not ok
 };
 
 void* build_context_thread(void* arg) {
@@ -43,9 +51,9 @@ void* build_context_thread(void* arg) {
     job->context = build_context();
     job->ok = true;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "building the application context failed: %s\n", e.what());
+    job->error = e.what();
   } catch (...) {
-    std::fprintf(stderr, "building the application context failed\n");
+    job->error = "putting the application together failed";
   }
   return nullptr;
 }
@@ -70,7 +78,7 @@ appshell::Context build_context_on_own_thread() {
   pthread_setname_np(thread, "build-context");
 #endif
   pthread_join(thread, nullptr);
-  if (!job.ok) fatal("the generated application context failed during its creation");
+  if (!job.ok) cannot_start(job.error);
   return job.context;
 }
 
@@ -136,9 +144,7 @@ void run() {
   builder.command_handler(handle_command);
   builder.setup(on_setup);
   appshell::Context context = build_context_on_own_thread();
-  appshell::Error error = std::move(builder).run(context);
-  std::fprintf(stderr, "error while running the application: %s\n", error.message.c_str());
-  std::exit(101);
+  cannot_start(std::move(builder).run(context).message);
 }
 
 }  // namespace glowhalo

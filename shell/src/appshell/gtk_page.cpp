@@ -256,6 +256,8 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     return;
   }
   std::fprintf(stderr, "GlowHalo: the page's web process ended (%s); loading the page again\n", why);
+  g_debug("web process: ended %zu of %zu times allowed within a minute; loading %s again", w->crashes_.size(),
+          kCrashLimit - 1, w->url_.c_str());
   // A new web process shows the page again, through the same navigation
   // policy as the first load; the page finds its saved state in storage.
   webkit_web_view_load_uri(w->view_, w->url_.c_str());

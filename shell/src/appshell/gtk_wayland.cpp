@@ -129,6 +129,9 @@ class WaylandDisplay final : public DisplaySystem {
     if (shape_ && shape && cairo_region_equal(shape_.get(), shape.get())) return;
     shape_ = std::move(shape);
     whole_ = !shape_;
+    g_debug("input region: %s of the %dx%d surface",
+            whole_ ? "all" : (std::to_string(cairo_region_num_rectangles(shape_.get())) + " rectangles").c_str(),
+            gdk_window_get_width(gdk), gdk_window_get_height(gdk));
     // GDK's own copy, which it hit-tests against and sends with its next
     // frame...
     gtk_widget_input_shape_combine_region(GTK_WIDGET(window), shape_.get());

@@ -37,7 +37,7 @@ void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths
     const EmbeddedAsset* asset = find_asset(icons, "/" + std::string(path));
     std::optional<std::string> png = asset ? inflate(*asset) : std::nullopt;
     if (!png) {
-      std::fprintf(stderr, "GlowHalo: the icon %.*s is missing or damaged in the executable; left out\n",
+      std::fprintf(stderr, "GlowHalo: the icon %.*s is missing or damaged in the executable; the window goes without it\n",
                    int(path.size()), path.data());
       continue;
     }
@@ -48,7 +48,7 @@ void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths
     if (pixbuf) {
       pixbufs = g_list_append(pixbufs, pixbuf);
     } else {
-      std::fprintf(stderr, "GlowHalo: the icon %.*s could not be decoded: %s; left out\n", int(path.size()),
+      std::fprintf(stderr, "GlowHalo: the icon %.*s could not be decoded (%s); the window goes without it\n", int(path.size()),
                    path.data(), error ? error->message : "unknown error");
       g_clear_error(&error);
     }
@@ -197,6 +197,8 @@ void MainWindow::follow_primary_monitor() {
   const bool covered = asked_size_ == std::pair{was.width, was.height} && asked_position_ == std::pair{0, 0};
   if (!covered || !app_.display().page_places_window()) return;
   // The page sees its viewport resized and lays itself out again.
+  g_debug("window: the primary monitor is now %dx%d at %d,%d; the window follows it", now.width, now.height, now.x,
+          now.y);
   asked_size_ = {now.width, now.height};
   fix_size(now.width, now.height);
   gtk_window_resize(gtk_window(), now.width, now.height);
@@ -247,15 +249,21 @@ bool MainWindow::reached(const Pending& p) const {
 
 void MainWindow::wait_for(Pending pending) {
   if (reached(pending)) {
+    g_debug("window: %s asked: it has that already", describe(pending).c_str());
     pending.done(std::nullopt);
     return;
   }
+  g_debug("window: %s asked", describe(pending).c_str());
   pending_ = std::move(pending);
   pending_->timeout.timeout(kAnswerTimeoutMs, [this] { on_timeout(); });
 }
 
 void MainWindow::settle(std::optional<Error> error) {
   if (!pending_) return;
+  g_debug("window: %s: %s", describe(*pending_).c_str(),
+          error                ? error->message.c_str()
+          : reached(*pending_) ? "taken"
+                               : "the window manager answered otherwise; its answer stands");
   Done done = std::move(pending_->done);
   pending_.reset();  // and its timers with it
   done(std::move(error));

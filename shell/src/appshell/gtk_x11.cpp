@@ -118,6 +118,10 @@ class X11Display final : public DisplaySystem {
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
     set_shape(x, GDK_WINDOW_XID(gdk), ShapeInput, shape.whole ? nullptr : &shape.rects);
     XFlush(x);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    g_debug("input shape: %s of the %dx%d pixel window",
+            shape.whole ? "all" : (std::to_string(shape.rects.size()) + " rectangles").c_str(),
+            gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale);
     applied_ = true;
     shape_ = std::move(shape);
     if (xwayland_) keeper_.shape_set(shape_);

@@ -74,6 +74,13 @@ void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
                    "the ring to give it the keys\n",
                    display_name(screen), wm_name_.c_str());
     }
+    g_debug("window manager on %s: %s; the window %s", display_name(screen), wm_name_.c_str(),
+            unmanaged_          ? "is left unmanaged (override-redirect) and raised again when covered"
+            : as_notification_  ? "is typed a critical notification, or a notification where that is unknown"
+                                : "is kept above as a plain managed window");
+  } else {
+    g_debug("window manager policy: %s", native_ ? "the window is not asked to stay on top"
+                                                 : "through XWayland the compositor stacks the window");
   }
   g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window, "map", G_CALLBACK(on_map), this);
