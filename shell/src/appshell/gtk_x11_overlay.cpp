@@ -57,6 +57,13 @@ X11Overlay::~X11Overlay() { watch_stacking(false); }
 
 Display* X11Overlay::xdisplay() const { return GDK_SCREEN_XDISPLAY(screen_); }
 
+::Window X11Overlay::keyboard_focus() const {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(xdisplay(), &focus, &revert);
+  return focus;
+}
+
 void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
   window_ = window;
   GdkScreen* screen = screen_ = gtk_widget_get_screen(GTK_WIDGET(window));
@@ -116,8 +123,7 @@ void X11Overlay::on_realize(GtkWidget* widget, gpointer self) {
 void X11Overlay::on_map(GtkWidget*, gpointer self) {
   auto* o = static_cast<X11Overlay*>(self);
   if (!o->unmanaged_) return;
-  int revert = 0;
-  XGetInputFocus(o->xdisplay(), &o->focus_at_map_, &revert);
+  o->focus_at_map_ = o->keyboard_focus();
   o->unasked_focus_ = true;
   o->watch_stacking(true);
   o->raise_if_covered();
@@ -227,9 +233,7 @@ void X11Overlay::on_press() {
   const ::Window ours = xid();
   if (ours == None) return;
   Display* x = xdisplay();
-  ::Window focus = None;
-  int revert = 0;
-  XGetInputFocus(x, &focus, &revert);
+  const ::Window focus = keyboard_focus();
   unasked_focus_ = false;
   if (focus == ours) return;
   GdkDisplay* display = gdk_screen_get_display(screen_);
@@ -309,11 +313,8 @@ void X11Overlay::cancel_release_outside() {
 void X11Overlay::give_back_keyboard(Time time) {
   const ::Window to = keyboard_from_;
   keyboard_from_ = None;
+  if (keyboard_focus() != xid()) return;  // someone has taken it since
   Display* x = xdisplay();
-  ::Window focus = None;
-  int revert = 0;
-  XGetInputFocus(x, &focus, &revert);
-  if (focus != xid()) return;  // someone has taken it since
   GdkDisplay* display = gdk_screen_get_display(screen_);
   gdk_x11_display_error_trap_push(display);
   XSetInputFocus(x, to, RevertToPointerRoot, time);
@@ -340,11 +341,7 @@ gboolean X11Overlay::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean X11Overlay::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* o = static_cast<X11Overlay*>(self);
-  Display* x = o->xdisplay();
-  ::Window focus = None;
-  int revert = 0;
-  XGetInputFocus(x, &focus, &revert);
-  if (focus != o->xid()) o->keyboard_from_ = None;
+  if (o->keyboard_focus() != o->xid()) o->keyboard_from_ = None;
   return FALSE;
 }
 

@@ -68,6 +68,7 @@ class X11Overlay {
 
   ::Window xid() const;
   Display* xdisplay() const;
+  ::Window keyboard_focus() const;  // the window that has the keyboard
   void watch_stacking(bool on);
   void schedule_raise_check();
   void raise_if_covered();

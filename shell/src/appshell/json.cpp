@@ -50,6 +50,13 @@ class Parser {
     }
   }
 
+  // Takes `c` when it comes next.
+  bool take(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return false;
     pos_ += word.size();
@@ -89,31 +96,21 @@ class Parser {
     v.kind = Value::Kind::Object;
     ++pos_;  // {
     skip_space();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
+    if (take('}')) return true;
     while (true) {
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != '"') return bad("expected a member name");
       std::string key;
       if (!string(key)) return false;
       skip_space();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return bad("expected ':'");
-      ++pos_;
+      if (!take(':')) return bad("expected ':'");
       skip_space();
       auto member = value(depth + 1);
       if (!member) return false;
       v.members.push_back(Member{std::move(key), std::move(*member)});
       skip_space();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
+      if (take(',')) continue;
+      if (take('}')) return true;
       return bad("expected ',' or '}'");
     }
   }
@@ -122,24 +119,15 @@ class Parser {
     v.kind = Value::Kind::Array;
     ++pos_;  // [
     skip_space();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
+    if (take(']')) return true;
     while (true) {
       skip_space();
       auto item = value(depth + 1);
       if (!item) return false;
       v.items.push_back(std::move(*item));
       skip_space();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
+      if (take(',')) continue;
+      if (take(']')) return true;
       return bad("expected ',' or ']'");
     }
   }
@@ -231,19 +219,11 @@ class Parser {
       while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
       return pos_ > from;
     };
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return bad("bad number");
-    }
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return bad("bad number");
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    take('-');
+    if (!take('0') && !digits()) return bad("bad number");
+    if (take('.') && !digits()) return bad("bad number");
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
       if (!digits()) return bad("bad number");
     }
     v.kind = Value::Kind::Number;
