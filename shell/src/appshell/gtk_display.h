@@ -2,7 +2,7 @@
 // back end: how the window is placed and kept above, how its input region
 // is applied, how it takes and gives back the keyboard. One small file per
 // display system implements it (gtk_x11.cpp, gtk_wayland.cpp); the choice
-// is made once, at start, by choose_display_system.
+// is made once, at start, by choose_display_system (gtk_display.cpp).
 #pragma once
 
 #include <gtk/gtk.h>
