@@ -1,3 +1,7 @@
+#include "command_line.h"
 #include "lib.h"
 
-int main() { glowhalo::run(); }
+int main(int argc, char** argv) {
+  glowhalo::handle_command_line(argc, argv);
+  glowhalo::run();
+}

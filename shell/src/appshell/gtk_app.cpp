@@ -44,6 +44,18 @@ void App::start() {
   if (hooks_.setup) {
     if (auto error = hooks_.setup(*this)) fail_setup(error->message);
   }
+
+  remote_ = std::make_unique<RemoteControl>(
+      config.identity.identifier, RemoteTarget{.show = [this] { set_visible(true); },
+                                               .hide = [this] { set_visible(false); },
+                                               .quit = [this] { request_exit(0); },
+                                               .visible = [this] { return visible(); }});
+}
+
+void App::set_visible(bool visible) {
+  if (!window_ || exiting_) return;
+  window_->set_shown(visible);
+  if (remote_) remote_->visible_changed();
 }
 
 void App::request_exit(int code) {
@@ -66,6 +78,7 @@ int App::finish() {
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  remote_.reset();  // after the answer to a Quit has gone out
   return exit_code_;
 }
 

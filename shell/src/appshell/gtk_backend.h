@@ -28,6 +28,7 @@
 #include "appshell/glib_holders.h"
 #include "appshell/gtk_display.h"
 #include "appshell/platform.h"
+#include "appshell/remote_control.h"
 
 namespace appshell::platform {
 
@@ -68,6 +69,11 @@ class MainWindow final : public Window, public WindowOps {
   void exit_process(int code) override;
 
   WebKitWebView* view() const { return view_; }
+
+  // Hides the window (unmapped: it takes no pointer and no keys anywhere)
+  // or shows it again as it was; the page and its state are untouched.
+  void set_shown(bool shown);
+  bool shown() const { return shown_; }
 
  private:
   // A size or position request the window manager has not answered yet.
@@ -126,6 +132,7 @@ class MainWindow final : public Window, public WindowOps {
   GdkRectangle primary_{0, 0, 0, 0};
   std::optional<std::pair<int, int>> asked_size_, asked_position_;
   glib::Source follow_primary_;
+  bool shown_ = true;
   // The connections that call this window back, cut before the window is
   // destroyed.
   std::vector<glib::Signal> signals_;
@@ -147,6 +154,11 @@ class App final : public Application {
   void request_exit(int code);
   // Destroys the window and the web context; returns the exit status.
   int finish();
+
+  // Shows or hides the ring's window (the command line, D-Bus), and tells
+  // those who follow it.
+  void set_visible(bool visible);
+  bool visible() const { return window_ && window_->shown(); }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -172,6 +184,7 @@ class App final : public Application {
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<RemoteControl> remote_;  // the command line's way in
   int exit_code_ = 0;
   bool exiting_ = false;
 };

@@ -176,6 +176,16 @@ void MainWindow::show() {
   if (config_.window.focused) gtk_window_present(gtk_window());
 }
 
+void MainWindow::set_shown(bool shown) {
+  if (!widget() || shown == shown_) return;
+  shown_ = shown;
+  g_debug("window '%s' %s", std::string(label()).c_str(), shown ? "shown" : "hidden");
+  // The input shape, the page and its state stay with the window; mapping
+  // it again puts it back where it was, above the others.
+  if (shown) gtk_widget_show(widget());
+  else gtk_widget_hide(widget());
+}
+
 // ---- following the primary monitor -----------------------------------------------
 
 void MainWindow::follow_monitors() {
