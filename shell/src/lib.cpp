@@ -78,7 +78,10 @@ appshell::Context build_context_on_own_thread() {
   pthread_setname_np(thread, "build-context");
 #endif
   pthread_join(thread, nullptr);
-  if (!job.ok) cannot_start(job.error);
+  if (!job.ok) {
+    std::fprintf(stderr, "GlowHalo: %s\n", job.error.c_str());
+    cannot_start("the application context failed during its creation");
+  }
   return job.context;
 }
 
@@ -144,7 +147,7 @@ void run() {
   builder.command_handler(handle_command);
   builder.setup(on_setup);
   appshell::Context context = build_context_on_own_thread();
-  cannot_start(std::move(builder).run(context).message);
+  cannot_start("an error occurred while running the application: " + std::move(builder).run(context).message);
 }
 
 }  // namespace glowhalo

@@ -155,7 +155,8 @@ async function expectDocs(prefix) {
   assert.match(text, new RegExp(`^GlowHalo ${version.replaceAll('.', '\\.')} `, 'm'), 'the footer names the version');
   const statuses = text.match(/^EXIT STATUS\n([\s\S]*?)^\S/m)?.[1];
   assert.ok(statuses, `no EXIT STATUS section in\n${text}`);
-  assert.deepEqual([...statuses.matchAll(/^ {7}(\d+) /gm)].map((m) => m[1]), ['0', '101', '102', '103']);
+  // The running ring's, then the command line's.
+  assert.deepEqual([...statuses.matchAll(/^ {7}(\d+) /gm)].map((m) => m[1]), ['0', '101', '102', '103', '0', '2', '104', '105']);
 
   // The copyright file in the machine-readable format 1.0: a header, a
   // Files: * paragraph, every licence named given its text, the programme's
