@@ -300,6 +300,24 @@ export function startApp({ home, env = {}, app: binary = APP, args = [] } = {}) 
   return app;
 }
 
+/**
+ * A D-Bus session bus of the test's own: { address, stop() }. Commands
+ * given on it reach only the instances started with its address.
+ */
+export async function sessionBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => (out += chunk));
+  const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
+  return { address, stop: () => proc.kill('SIGTERM') };
+}
+
+/** Runs `glowhalo ARGS...` (the command line) on the bus at `address`: { code, stdout, stderr }. */
+export function glowhaloCommand(args, address, env = {}) {
+  return run(APP, args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, ...env } });
+}
+
 /** The pids of the app's web content processes (WebKitWebProcess, below it). */
 export function webProcesses(pid) {
   return descendants(pid).slice(1).filter((p) => {

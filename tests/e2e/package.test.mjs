@@ -7,7 +7,6 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { gunzipSync } from 'node:zlib';
 import {
@@ -22,6 +21,7 @@ import {
   removeHome,
   requireCompositor,
   run,
+  sessionBus,
   sh,
   startApp,
   stopAll,
@@ -357,11 +357,8 @@ describe('the Debian package', { skip }, () => {
   test('the launcher\'s actions, run as their Exec lines say, hide the installed program\'s ring and end it with 0', async () => {
     // A session bus of the test's own: other GlowHalos on this machine are
     // none of its business.
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    daemon.stdout.setEncoding('utf8');
-    daemon.stdout.on('data', (chunk) => (out += chunk));
-    const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
+    const bus = await sessionBus();
+    const address = bus.address;
     const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, PATH: `${path.join(root, 'usr/bin')}:${process.env.PATH}` };
     const app = startApp({ app: path.join(root, 'usr/bin/glowhalo'), env: { DBUS_SESSION_BUS_ADDRESS: address } });
     try {
@@ -380,7 +377,7 @@ describe('the Debian package', { skip }, () => {
     } finally {
       await app.stop();
       removeHome(app.home);
-      daemon.kill('SIGTERM');
+      bus.stop();
     }
   });
 

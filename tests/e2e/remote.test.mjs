@@ -6,13 +6,11 @@
 // there. Also --help, --version, an unknown option, and the launcher
 // entry's actions as the desktop runs them.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, beforeEach, describe, test } from 'node:test';
 import {
-  APP,
   BAND,
   BUILD,
   click,
@@ -20,9 +18,10 @@ import {
   describeExit,
   missing,
   movePointer,
+  glowhaloCommand,
   removeHome,
   requireCompositor,
-  run,
+  sessionBus,
   screenshot,
   startApp,
   stopAll,
@@ -34,16 +33,6 @@ import {
 const BENEATH = [0x2a, 0x6f, 0xdb];
 const PARK = { x: 1150, y: 720 };
 
-/** A session bus of the test's own: { address, stop() }. */
-async function sessionBus() {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  proc.stdout.setEncoding('utf8');
-  proc.stdout.on('data', (chunk) => (out += chunk));
-  const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
-  return { address, stop: () => proc.kill('SIGTERM') };
-}
-
 let bus;
 const apps = [];
 
@@ -54,9 +43,7 @@ function start(extra = {}) {
 }
 
 /** Runs the program's command line on the test's bus; { code, stdout, stderr }. */
-function glowhalo(args, env = {}) {
-  return run(APP, args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...env } });
-}
+const glowhalo = (args, env = {}) => glowhaloCommand(args, bus.address, env);
 
 const mapped = async (win) => (await windowInfo(win)).mapState === 'IsViewable';
 const bandLit = async () => Math.max(...(await screenshot()).pixel(BAND.x, BAND.y)) > 200;

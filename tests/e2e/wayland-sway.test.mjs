@@ -10,9 +10,10 @@
 // 130 to 230 from the centre (the glow's margin) and over the controls.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { describeExit, removeHome, run, startApp, stopAll, waitUntil } from './lib.mjs';
+import { describeExit, glowhaloCommand, removeHome, run, sessionBus, startApp, stopAll, waitUntil } from './lib.mjs';
 import {
   BENEATH,
+  findRing,
   grimShot,
   gtkRecorder,
   missingCompositor,
@@ -38,6 +39,7 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
   let beneath; // the Wayland window under the overlay
   let app; // the first start
   let again; // the second start, same storage
+  let bus; // a session bus of the suite's own, for the command line
 
   const pressReachesBeneath = (point) =>
     pressThrough({ click: (p) => pointer.click(p.x, p.y), beneath, point });
@@ -55,12 +57,14 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
     pointer = await virtualPointer();
     await pointer.move(SENTINEL.x, SENTINEL.y);
     beneath = await gtkRecorder({ width: 1280, height: 800 });
-    app = startApp();
+    bus = await sessionBus();
+    app = startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
   });
 
   after(async () => {
     await pointer?.stop();
     await stopAll();
+    bus?.stop();
     removeHome(app?.home);
   });
 
@@ -136,6 +140,22 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
     assert.deepEqual(seen, [], 'the window beneath got the drag or the wheel');
   });
 
+  test('hidden with glowhalo --hide, the overlay shows nothing and lets every press through; --show brings the ring back where it was', async () => {
+    const band = onRing({ x: 420, y: 490 }, 207, 135);
+    const hide = await glowhaloCommand(['--hide'], bus.address);
+    assert.equal(hide.code, 0, `--hide: ${hide.stderr}`);
+    await waitUntil(async () => !findRing(await grimShot(), { x: 420, y: 490 }), { what: 'the ring to be gone from the screen' });
+    assert.equal(await pressReachesBeneath(band), true, 'the hidden overlay took a press on the band');
+    mark();
+    await typeOnSway({ text: '+' });
+    await beneath.next((e) => e.event === 'key' && e.key === 'plus' && e.state === 'press', { what: 'the window beneath to get "+"' });
+    const show = await glowhaloCommand(['--show'], bus.address);
+    assert.equal(show.code, 0, `--show: ${show.stderr}`);
+    await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the ring back in place, its size untouched');
+    await waitUntil(async () => !(await pressReachesBeneath(band)), { what: 'the band to take presses again', timeout: 5000 });
+    assert.equal(app.exit, null, describeExit(app));
+  });
+
   test('Escape after a press on the ring quits with status 0, and the next start restores the ring', async () => {
     const band = onRing({ x: 420, y: 490 }, 207, 45);
     await pointer.click(band.x, band.y);
@@ -144,7 +164,7 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
     assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
 
     await pointer.move(SENTINEL.x, SENTINEL.y);
-    again = startApp({ home: app.home });
+    again = startApp({ home: app.home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the restored ring');
     assert.match(again.stderr, /native Wayland with layer-shell/);
     assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'the restored overlay took a press in the hole');
