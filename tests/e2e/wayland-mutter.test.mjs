@@ -16,7 +16,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { activeWindow, describeExit, inputShapeEmpty, removeHome, startApp, stopAll, waitUntil, windowInfo, windowProperty } from './lib.mjs';
+import {
+  activeWindow,
+  describeExit,
+  glowhaloCommand,
+  inputShapeEmpty,
+  removeHome,
+  startApp,
+  stopAll,
+  waitUntil,
+  windowInfo,
+  windowProperty,
+} from './lib.mjs';
 import {
   gtkRecorder,
   missingCompositor,
@@ -129,6 +140,25 @@ describe('GlowHalo on GNOME\'s Wayland session (mutter, XWayland)', { skip: miss
     await sleep(SETTLE_MS);
     assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the moved hole was taken');
     assert.equal(await pressReachesBeneath({ x: 900, y: 250 }), true, 'a press beyond the moved ring was taken');
+  });
+
+  test('hidden with glowhalo --hide, the window is unmapped and a press on the band reaches the window beneath; --show brings the ring back where it was', async () => {
+    // The session's own bus (scripts/with-mutter.sh runs one).
+    const command = (word) => glowhaloCommand([word], process.env.DBUS_SESSION_BUS_ADDRESS);
+    const band = onRing({ x: 420, y: 490 }, 207, 135);
+    const hide = await command('--hide');
+    assert.equal(hide.code, 0, `--hide: ${hide.stderr}`);
+    await waitUntil(async () => (await windowInfo(win)).mapState !== 'IsViewable', { what: 'the window to be unmapped' });
+    await sleep(SETTLE_MS);
+    assert.equal(await pressReachesBeneath(band), true, 'the hidden window took a press on the band');
+    const show = await command('--show');
+    assert.equal(show.code, 0, `--show: ${show.stderr}`);
+    await waitUntil(async () => (await windowInfo(win)).mapState === 'IsViewable', { what: 'the window to be mapped again' });
+    await waitForRing(() => windowShot(win), { x: 420, y: 490 }, 230, 'the ring back in place');
+    assert.ok(((await windowProperty(win, '_NET_WM_STATE')) ?? []).includes('_NET_WM_STATE_ABOVE'), 'the window is no longer kept above');
+    await sleep(SETTLE_MS);
+    assert.equal(await pressReachesBeneath(band), false, 'a press on the band went through after --show');
+    assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the hole was taken after --show');
   });
 
   test('Escape after a press on the ring quits with status 0; the next start restores the ring, and SIGTERM ends it with 0', async () => {
