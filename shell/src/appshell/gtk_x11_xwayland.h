@@ -2,6 +2,15 @@
 // Wayland compositor, not the X server, decides which window the pointer
 // is over.
 //
+// Workaround `xwayland-shape-keeper` (mutter 43 with XWayland 22)
+//   Without it, presses meant for the windows beneath land on the ring's
+//   window in GNOME's Wayland session for as long as the pointer stays,
+//   after any frame the ring draws. What mutter does, and what the keeper
+//   does about it, follows.
+//   Shown by: tests/e2e/wayland-mutter.test.mjs (the hole cases), and bench
+//   `gnomecpu` for its price.
+//   Off for one run: GLOWHALO_WORKAROUNDS=-xwayland-shape-keeper
+//
 // Mutter (43) takes an X window's input shape over to the window's surface
 // only together with the next frame the window sends after the shape
 // changed; every later frame sent without a change of shape before it
