@@ -275,6 +275,7 @@ async function startApp() {
     setupDimControl();
     setupTempControl();
     setupHelpButtons();
+    setupHelpEvent();
 }
 
 // ---- Pointer pass-through -----------------------------------------------
@@ -524,6 +525,14 @@ function updateColorTemp(percent) {
 function setupHelpButtons() {
     document.getElementById('help-btn').addEventListener('click', toggleHelp);
     document.getElementById('quit-btn').addEventListener('click', quitApp);
+}
+
+// The shell asks for the help card (the tray menu's Help) with a
+// 'glowhalo-help' event on the window: it shows, and stays if it already is.
+function setupHelpEvent() {
+    window.addEventListener('glowhalo-help', () => {
+        if (help.classList.contains('hidden')) toggleHelp();
+    });
 }
 
 function toggleHelp() {

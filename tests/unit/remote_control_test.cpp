@@ -28,6 +28,8 @@ using glowhalo::Action;
 struct ParseCase {
   std::vector<std::string_view> args;
   Action action;
+  bool when_camera = false;
+  bool autostart = false;
 };
 
 TEST(CommandLine, EachOptionAloneAndWhatIsRefused) {
@@ -48,6 +50,21 @@ TEST(CommandLine, EachOptionAloneAndWhatIsRefused) {
       {{""}, Action::usage_error},
       {{"-"}, Action::usage_error},
       {{"--"}, Action::usage_error},
+      {{"--when-camera"}, Action::start, true},
+      {{"--when-camera", "--when-camera"}, Action::start, true},
+      {{"--when-camera", "--show"}, Action::usage_error},
+      {{"--hide", "--when-camera"}, Action::usage_error},
+      {{"--when-camera=on"}, Action::usage_error},
+      {{"--autostart=on"}, Action::autostart, false, true},
+      {{"--autostart=off"}, Action::autostart, false, false},
+      {{"--autostart=on", "--autostart=on"}, Action::autostart, false, true},
+      {{"--autostart=on", "--autostart=off"}, Action::usage_error},
+      {{"--autostart=on", "--when-camera"}, Action::usage_error},
+      {{"--autostart"}, Action::usage_error},
+      {{"--autostart="}, Action::usage_error},
+      {{"--autostart=yes"}, Action::usage_error},
+      {{"--autostart=ON"}, Action::usage_error},
+      {{"--autostarton"}, Action::usage_error},
   };
   for (const ParseCase& c : cases) {
     std::string joined;
@@ -56,12 +73,16 @@ TEST(CommandLine, EachOptionAloneAndWhatIsRefused) {
     const auto line = glowhalo::parse_command_line(c.args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.error.empty(), c.action != Action::usage_error);
+    if (c.action == Action::usage_error) continue;
+    EXPECT_EQ(line.when_camera, c.when_camera);
+    EXPECT_EQ(line.autostart, c.autostart);
   }
 }
 
 TEST(CommandLine, UsageNamesEveryOptionAndStatus) {
   const std::string text = glowhalo::usage_text("glowhalo");
-  for (const char* word : {"--show", "--hide", "--toggle", "--quit", "--version", "--help", "104", "105", " 2 "})
+  for (const char* word : {"--show", "--hide", "--toggle", "--quit", "--version", "--help", "--when-camera",
+                           "--autostart=on|off", "104", "105", "106", " 2 "})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 

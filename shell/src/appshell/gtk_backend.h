@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "appshell/bridge.h"
+#include "appshell/camera_watch.h"
+#include "appshell/choices.h"
 #include "appshell/glib_holders.h"
 #include "appshell/gtk_display.h"
 #include "appshell/platform.h"
 #include "appshell/remote_control.h"
+#include "appshell/tray.h"
 
 namespace appshell::platform {
 
@@ -155,10 +158,10 @@ class App final : public Application {
   // Destroys the window and the web context; returns the exit status.
   int finish();
 
-  // Shows or hides the ring's window (the command line, D-Bus), and tells
-  // those who follow it.
+  // Shows or hides the ring's window (the command line, D-Bus, the tray,
+  // the cameras), and tells those who follow it.
   void set_visible(bool visible);
-  bool visible() const { return window_ && window_->shown(); }
+  bool visible() const { return window_ && window_->shown() && !hiding_at_start_; }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -176,6 +179,18 @@ class App final : public Application {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
 
+  // The tray, the camera mode and the login start (gtk_app.cpp).
+  void start_choices();
+  bool watch_cameras();
+  void set_camera_mode(bool on);
+  void set_autostart(bool on);
+  void write_autostart_entry();
+  void watch_autostart_entry();
+  void show_help();
+  void end_hiding_at_start(bool hide);
+  TrayState tray_state() const;
+  TrayIcon tray_icon() const;
+
   Context context_;
   Hooks hooks_;
   std::unique_ptr<DisplaySystem> display_;
@@ -183,8 +198,18 @@ class App final : public Application {
   std::vector<std::optional<std::string>> asset_cache_;
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<WindowOps> page_ops_;  // the window as the page's calls reach it
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<RemoteControl> remote_;  // the command line's way in
+  std::unique_ptr<ChoiceStore> choices_;
+  std::unique_ptr<CameraWatch> cameras_;  // while the ring follows the cameras
+  std::unique_ptr<Tray> tray_;
+  GFileMonitor* autostart_monitor_ = nullptr;
+  // Started to light only while a camera is on, and none is: the window is
+  // shown see-through until the page has placed it (a hidden window cannot
+  // be placed), then hidden.
+  bool hiding_at_start_ = false;
+  glib::Source hiding_at_start_limit_;
   int exit_code_ = 0;
   bool exiting_ = false;
 };

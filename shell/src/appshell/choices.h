@@ -1,0 +1,59 @@
+// The user's choices that outlive a run and are not the page's own (the
+// page keeps the ring's size, place, dimming and warmth in its storage):
+// whether the ring lights only while a camera is on. Kept in
+// $XDG_CONFIG_HOME/glowhalo/settings.ini (~/.config when the variable is
+// unset), a key file:
+//   [GlowHalo]
+//   camera-mode=true
+// Whether GlowHalo starts at login is the login entry's existence
+// (autostart.h), not a key here. GLib alone: this names no toolkit.
+#pragma once
+
+#include <string>
+
+namespace appshell {
+
+struct Choices {
+  bool camera_mode = false;  // the ring shows only while a camera is in use
+  bool operator==(const Choices&) const = default;
+};
+
+// What reading the file found: the choices, or the defaults and why (empty
+// when the file was read, or is simply not there yet).
+struct ReadChoices {
+  Choices choices;
+  std::string problem;
+};
+
+// $XDG_CONFIG_HOME/glowhalo/settings.ini, as the environment says now.
+std::string choices_path();
+
+ReadChoices read_choices(const std::string& path);
+
+// Writes `choices` whole, atomically (a reader sees the old file or the
+// new one); creates the folder. Empty on success, else why not.
+std::string write_choices(const std::string& path, const Choices& choices);
+
+// The choices of one run: read at construction (a file that cannot be read
+// or is damaged gives the defaults and one line on standard error, and is
+// left as it is until a choice changes), written when one changes.
+class ChoiceStore {
+ public:
+  explicit ChoiceStore(std::string path);
+  const Choices& choices() const { return choices_; }
+  // Changes the choice and writes the file; a file that cannot be written
+  // is said in one line, and the choice holds for this run.
+  void set_camera_mode(bool on);
+
+ private:
+  void write();
+  std::string path_;
+  Choices choices_;
+};
+
+// --when-camera: this run starts with the camera mode on. Said by the
+// command line before the application starts, which then keeps the choice.
+void request_camera_mode_at_start();
+bool camera_mode_requested_at_start();
+
+}  // namespace appshell
