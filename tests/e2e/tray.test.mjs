@@ -159,6 +159,14 @@ describe('the tray menu', { skip: missing() }, () => {
     const win = await ready(app);
     await registered(host, app);
     assert.deepEqual((await menu(app)).map((i) => i.label), MENU);
+    // The icon: by its name where the icon theme has it (installed), and
+    // the embedded 32 px picture (ARGB, 4 bytes a pixel) for the others.
+    const property = (name) => call(app, '/StatusNotifierItem', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierItem', name);
+    assert.match(await property('IconName'), /^\(<'(app\.zeb\.glowhalo)?'>,\)$/);
+    const pixmap = (await property('IconPixmap')).match(/^\(<\[\(32, 32, \[byte (.*)\]\)\]>,\)$/);
+    assert.ok(pixmap, 'no 32 px picture');
+    assert.equal(pixmap[1].split(', ').length, 32 * 32 * 4);
 
     await clickItem(app, 'Hide Ring');
     await waitUntil(async () => !(await mapped(win)), { what: 'Hide Ring to hide the window' });

@@ -179,7 +179,8 @@ TEST_F(ConfigHome, TheLoginEntryRunsTheProgramByItsPathWithTheCameraChoice) {
     EXPECT_TRUE(appshell::autostart_enabled("test.glowhalo"));
     gchar* out = nullptr;
     gint status = -1;
-    if (g_find_program_in_path("desktop-file-validate")) {
+    if (gchar* validate = g_find_program_in_path("desktop-file-validate")) {
+      g_free(validate);
       const std::string command = "desktop-file-validate '" + path + "'";
       ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
       EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;

@@ -391,7 +391,9 @@ TEST_F(TrayOnPrivateBus, TheItemsFollowChangesMadeElsewhere) {
   EXPECT_EQ(host_->item("Start").toggle_state, 0);
   GVariant* update = host_->call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
   ASSERT_TRUE(update);
-  EXPECT_EQ(g_variant_print(update, FALSE), std::string("(true,)"));
+  gchar* printed = g_variant_print(update, FALSE);
+  EXPECT_STREQ(printed, "(true,)");
+  g_free(printed);
   g_variant_unref(update);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "appshell/autostart.h"
 #include "appshell/gtk_backend.h"
@@ -230,8 +231,16 @@ TrayState App::tray_state() const {
 // find it (a run from the build tree).
 TrayIcon App::tray_icon() const {
   TrayIcon icon;
+  // Looked for where the package and a source install put it, without
+  // loading an icon theme for it.
   const std::string name(context_.config->identity.identifier);
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) icon.name = name;
+  std::vector<std::string> folders{g_get_user_data_dir()};
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) folders.emplace_back(*dir);
+  for (const std::string& folder : folders)
+    for (const char* size : {"32x32", "48x48", "64x64", "128x128", "256x256"})
+      if (icon.name.empty() &&
+          g_file_test((folder + "/icons/hicolor/" + size + "/apps/" + name + ".png").c_str(), G_FILE_TEST_EXISTS))
+        icon.name = name;
   const EmbeddedAsset* asset = find_asset(context_.icons, "/icons/32x32.png");
   std::optional<std::string> png = asset ? inflate(*asset) : std::nullopt;
   if (!png) return icon;
