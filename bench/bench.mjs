@@ -5,7 +5,7 @@
 // Every figure is a median or a ratio of this run; nothing is compared with
 // a fixed time here except to print whether a goal was met.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -425,6 +425,55 @@ async function hiddenCpu({ park, ready }) {
   }
 }
 
+/** Whether the instance `pid` says its ring is shown (its D-Bus property Visible). */
+async function ringVisible(pid, env) {
+  const reply = await run('gdbus', ['call', '--session', '--dest', `app.zeb.glowhalo.Instance${pid}`, '--object-path',
+    '/app/zeb/glowhalo', '--method', 'org.freedesktop.DBus.Properties.Get', 'app.zeb.glowhalo.Control', 'Visible'],
+  { env: { ...process.env, ...env } });
+  return reply.code === 0 ? reply.stdout.includes('true') : null;
+}
+
+/**
+ * Idle CPU of one run with the ring lit only while a camera is on
+ * (`glowhalo --when-camera`, watching a folder with one stand-in camera
+ * node, GLOWHALO_CAMERA_DIR): first with the stand-in held open by the
+ * bench (the ring shown, at rest), then closed (the ring hidden, the
+ * watcher waiting for a camera). Same process, same bus.
+ */
+async function cameraHiddenCpu({ park, ready }) {
+  const bus = await sessionBus();
+  const cameras = mkdtempSync(path.join(os.tmpdir(), 'glowhalo-bench-cameras-'));
+  const node = path.join(cameras, 'video0');
+  writeFileSync(node, '');
+  let camera = openSync(node, 'r');
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address, GLOWHALO_CAMERA_DIR: cameras };
+  await park();
+  const app = launch(BINARIES.app, ['--when-camera'], env);
+  try {
+    await ready(app, 'glowhalo');
+    await sleep(SETTLE_MS);
+    const shown = await measureCpu(app.pid, PLAN.cpuSeconds);
+    closeSync(camera);
+    camera = null;
+    // The ring goes about 4 s after the last camera closed.
+    let visible = true;
+    for (let i = 0; i < 80 && visible !== false; i++) {
+      await sleep(250);
+      visible = await ringVisible(app.pid, env);
+    }
+    if (visible !== false) throw new Error(`the ring did not go when the camera closed; stderr: ${app.stderr}`);
+    await sleep(SETTLE_MS);
+    const hidden = await measureCpu(app.pid, PLAN.cpuSeconds);
+    if (app.exited) throw new Error(`glowhalo ended during the measurement; stderr: ${app.stderr}`);
+    return { shown, hidden };
+  } finally {
+    if (camera !== null) closeSync(camera);
+    await app.stop();
+    bus.stop();
+    rmSync(cameras, { recursive: true, force: true });
+  }
+}
+
 async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing, env = {} } = {}) {
   await park();
   const app = launch(command, args, env);
@@ -826,11 +875,13 @@ const f = (n, digits = 2) => (Number.isFinite(n) ? (Math.abs(n) < 0.5 * 10 ** -d
 const goal = (ok) => (ok ? 'met' : 'NOT met');
 
 /** The table's rows for a shown-then-hidden run. */
-function hiddenRows(out, row, list, where, shown, hidden) {
+function hiddenRows(out, row, list, where, shown, hidden, camera = false) {
   const difference = hidden.percent - shown.percent;
-  out.push(`11. Idle CPU on ${where} over ${PLAN.cpuSeconds} s, the same process shown at rest and then hidden (% of one core, all processes)`);
-  row('glowhalo shown, pointer off the ring', f(shown.percent), `(${list(shown.byName)})`);
-  row('glowhalo hidden (glowhalo --hide)', f(hidden.percent), `(${list(hidden.byName)})`);
+  out.push(camera
+    ? `12. Idle CPU on ${where} over ${PLAN.cpuSeconds} s, one process lit only while a camera is on (glowhalo --when-camera): a stand-in camera in use, then none (% of one core, all processes)`
+    : `11. Idle CPU on ${where} over ${PLAN.cpuSeconds} s, the same process shown at rest and then hidden (% of one core, all processes)`);
+  row(camera ? 'glowhalo shown, a camera in use, pointer off the ring' : 'glowhalo shown, pointer off the ring', f(shown.percent), `(${list(shown.byName)})`);
+  row(camera ? 'glowhalo hidden, watching for a camera' : 'glowhalo hidden (glowhalo --hide)', f(hidden.percent), `(${list(hidden.byName)})`);
   row('hidden - shown (points)', f(difference), `goal <= 0.3: ${goal(difference <= 0.3)}`);
   out.push(`  rest of the machine meanwhile (% of one core): ${f(shown.otherLoad, 1)} / ${f(hidden.otherLoad, 1)}`);
 }
@@ -905,6 +956,11 @@ async function main() {
         log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo shown at rest, then hidden (glowhalo --hide)`);
         const { shown, hidden } = await hiddenCpu({ park: () => xbench('move', ...OFF_RING), ready: waitForRing });
         hiddenRows(out, row, list, 'X11', shown, hidden);
+      },
+      async camhidden() {
+        log(`idle CPU, ${PLAN.cpuSeconds} s each: glowhalo --when-camera shown with a stand-in camera in use, then hidden with none`);
+        const { shown, hidden } = await cameraHiddenCpu({ park: () => xbench('move', ...OFF_RING), ready: waitForRing });
+        hiddenRows(out, row, list, 'X11', shown, hidden, true);
       },
       async rtt() {
         log(`poll round trip, ${PLAN.rttCalls} calls`);
