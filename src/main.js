@@ -44,14 +44,6 @@ let inputRegionTimer = 0;
 let inputRegionSentAt = -Infinity;
 let sentInputRegion = null;
 
-// The speck shown once the page has rested (see updateRestFrame): how long
-// after the last change, for how long, the timer that waits and the time
-// of the last change.
-const REST_FRAME_DELAY_MS = 5000;
-const REST_FRAME_SHOWN_MS = 400;
-let restFrameTimer = 0;
-let lastChangeAt = 0;
-
 window.addEventListener('DOMContentLoaded', startApp);
 
 // ---- Persistence --------------------------------------------------------
@@ -123,7 +115,6 @@ function updateRingPosition() {
     updateBottomControlsPosition();
     updateHelpPosition();
     updateInputRegion();
-    updateRestFrame();
 }
 
 // Puts the centre of an element on (x, y) without measuring it.
@@ -201,39 +192,6 @@ function resize(delta) {
     updateRingSize();
     updateRingPosition();
     saveSize();
-}
-
-// WebKit's compositor keeps the textures of the last frames of a change for
-// reuse, and in our traces gave back those it had not used for a few
-// seconds only once it next made a texture for a layer. After the ring is
-// resized or moved, or a slider or the help card changed the picture, that
-// may not happen until the user acts again: a burst of resizing left 10 to
-// 38 MiB of such textures in the web process for as long as the ring then
-// rested. So once the page has rested for REST_FRAME_DELAY_MS, a speck in
-// the corner (4 px, at the faintest alpha there is) fades in and out: its
-// rounded corners need a texture of their own, which is all it takes. A
-// repaint alone, of a pixel or of the whole ring, did not do it. Each
-// change puts the speck off again. Where a frame drawn with nothing changed
-// can unsettle the window's input region (the shell says so), there is no
-// speck: a press meant for the window beneath could land on the ring.
-// A drag or the wheel calls this at every step, so it only notes the time;
-// the one timer waits on for as long as changes keep coming.
-function updateRestFrame() {
-    lastChangeAt = performance.now();
-    if (restFrameTimer !== 0 || !appWindow || appWindow.repaintKeepsInputShape === false) return;
-    restFrameTimer = setTimeout(showRestFrame, REST_FRAME_DELAY_MS);
-}
-
-function showRestFrame() {
-    const left = lastChangeAt + REST_FRAME_DELAY_MS - performance.now();
-    if (left > 0) {
-        restFrameTimer = setTimeout(showRestFrame, left);
-        return;
-    }
-    restFrameTimer = 0;
-    const speck = document.getElementById('rest-frame');
-    speck.style.opacity = '1';
-    setTimeout(() => { speck.style.opacity = ''; }, REST_FRAME_SHOWN_MS);
 }
 
 // ---- Start --------------------------------------------------------------
@@ -508,7 +466,6 @@ function setupSlider(id, loadSaved, update, save) {
 
 function updateDimOpacity(percent) {
     document.documentElement.style.setProperty('--dim-opacity', String(percent / 100));
-    updateRestFrame();
 }
 
 function updateColorTemp(percent) {
@@ -519,7 +476,6 @@ function updateColorTemp(percent) {
     const root = document.documentElement.style;
     root.setProperty('--ring-color', `rgb(${r}, ${g}, ${b})`);
     root.setProperty('--ring-glow', `rgba(${r}, ${g}, ${b}, 0.6)`);
-    updateRestFrame();
 }
 
 function setupHelpButtons() {
@@ -538,7 +494,6 @@ function setupHelpEvent() {
 function toggleHelp() {
     help.classList.toggle('hidden');
     updateInputRegion();
-    updateRestFrame();
 }
 
 function quitApp() {

@@ -15,9 +15,6 @@
 //   inputRegion  when true, the window handle offers setInputRegion (as the
 //                shell does where it can shape the window's input); recorded
 //                as { op: 'setInputRegion', args: [region] }
-//   repaintKeepsInputShape  what the window handle reports (default true);
-//                false as under XWayland, where a frame drawn with no change
-//                can unsettle the input region
 //   screen       [width, height] that window.screen reports; by default the
 //                viewport's own size, as for the shell's window stretched
 //                over the screen
@@ -86,7 +83,6 @@
 
   const handle = {
     label: 'main',
-    repaintKeepsInputShape: config.repaintKeepsInputShape !== false,
     setSize: (width, height) => {
       record('setSize', [width, height]);
       return answer('setSize', null);

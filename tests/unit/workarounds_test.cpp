@@ -25,8 +25,8 @@ TEST(WorkaroundSwitches, ReadsTheListAndKeepsWhatItDoesNotKnow) {
       {"", {}, {}},
       {"  , ,", {}, {}},
       {"-frame-memory", {Workaround::frame_memory}, {}},
-      {"-one-malloc-heap,-interpreted-javascript",
-       {Workaround::one_malloc_heap, Workaround::interpreted_javascript},
+      {"-memory-pressure,-interpreted-javascript",
+       {Workaround::memory_pressure, Workaround::interpreted_javascript},
        {}},
       {" -cpu-painting \t -memory-pressure ", {Workaround::cpu_painting, Workaround::memory_pressure}, {}},
       // Only a leading minus turns one off; a bare or misspelt name is

@@ -40,11 +40,6 @@ class DisplaySystem {
   // Makes `region` the part of the realized window that takes pointer
   // input; nullptr: all of it. An empty region lets every event through.
   virtual void apply_input_region(GtkWindow* window, const InputRegion* region) = 0;
-  // Whether a frame the window draws while its input region stays the same
-  // leaves that region in force. Where it does not, every frame may open a
-  // moment in which the window takes presses meant for the windows beneath;
-  // the page is told so, and then draws no frame that nothing asked for.
-  virtual bool repaint_keeps_input_shape() const { return true; }
 
   // The ring and its controls as the page declared them (the same region
   // as its input region): where the window cannot be shown see-through,

@@ -119,8 +119,7 @@ WebKitUserContentManager* App::create_content_manager(const std::string& token) 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                    this);
-  const std::string script = script_interface(token, config().window.label, display_->can_shape_input(),
-                                              display_->repaint_keeps_input_shape());
+  const std::string script = script_interface(token, config().window.label, display_->can_shape_input());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -45,26 +45,6 @@ void prefer_cpu_painting_without_gpu() {
   applied(Workaround::cpu_painting, "no GPU render node: WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
 }
 
-// Workaround `one-malloc-heap` (glibc 2.36's malloc, in WebKitGTK 2.50's web
-// process)
-//   glibc gives each thread that allocates while another holds the heap a
-//   heap of its own, up to eight per core. In the web process the painting
-//   threads, the compositor and the main thread free what the others
-//   allocated, so each heap keeps live blocks scattered over pages that are
-//   never given back: memory grows with every ring size the user tries.
-//   With one heap the space is reused, and what WebKit frees under memory
-//   pressure goes back to the system. Set for the web processes, which read
-//   it as they start (this process has read its own already).
-//   Shown by: bench `resize-mem`.
-//   Off for one run: GLOWHALO_WORKAROUNDS=-one-malloc-heap, or set
-//   MALLOC_ARENA_MAX (or arena_max in GLIBC_TUNABLES) yourself.
-void one_malloc_heap_in_web_processes() {
-  const char* tunables = g_getenv("GLIBC_TUNABLES");
-  if ((tunables && std::strstr(tunables, "arena_max")) || g_getenv("MALLOC_ARENA_MAX")) return;
-  g_setenv("MALLOC_ARENA_MAX", "1", FALSE);
-  applied(Workaround::one_malloc_heap, "MALLOC_ARENA_MAX=1 for WebKit's processes");
-}
-
 // Workaround `interpreted-javascript` (JavaScriptCore of WebKitGTK 2.50)
 //   JavaScriptCore compiles a function to machine code once it has run
 //   often. Resizing the ring runs the same few functions thousands of times;
@@ -128,7 +108,6 @@ void apply_process_workarounds(int page_gave_up_status) {
     g_log_set_writer_func(write_log, nullptr, nullptr);
   }
   if (workaround_on(Workaround::cpu_painting)) prefer_cpu_painting_without_gpu();
-  if (workaround_on(Workaround::one_malloc_heap)) one_malloc_heap_in_web_processes();
   if (workaround_on(Workaround::interpreted_javascript)) interpreted_javascript();
 }
 

@@ -100,10 +100,6 @@ class X11Display final : public DisplaySystem {
   // places X windows in its own space.
   bool page_places_window() const override { return !xwayland_; }
   bool can_shape_input() const override { return true; }
-  // Under XWayland the compositor takes the shape over anew with a frame,
-  // and a frame that reaches it before the shape does lets the whole
-  // window take the pointer until the keeper has put the shape back.
-  bool repaint_keeps_input_shape() const override { return !xwayland_; }
 
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));

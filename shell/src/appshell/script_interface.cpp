@@ -20,7 +20,6 @@ constexpr std::string_view kScript = R"JS((() => {
   const token = @TOKEN@;
   const label = @LABEL@;
   const inputRegion = @INPUT_REGION@;
-  const repaintKeepsInputShape = @REPAINT_KEEPS_SHAPE@;
   const send = (message) => {
     let text;
     try {
@@ -34,7 +33,6 @@ constexpr std::string_view kScript = R"JS((() => {
   const call = (op, args) => send({ token, op, args: args === undefined ? {} : args });
   const handle = {
     label,
-    repaintKeepsInputShape,
     setSize: (width, height) => call("window.setSize", { width, height }),
     setPosition: (x, y) => call("window.setPosition", { x, y }),
     setIgnorePointerEvents: (ignore) => call("window.setIgnorePointerEvents", { ignore }),
@@ -58,14 +56,12 @@ void replace(std::string& text, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-std::string script_interface(std::string_view token, std::string_view window_label, bool input_region,
-                             bool repaint_keeps_shape) {
+std::string script_interface(std::string_view token, std::string_view window_label, bool input_region) {
   std::string text(kScript);
   replace(text, "@HANDLER@", kMessageHandler);
   replace(text, "@TOKEN@", json::quote(token));
   replace(text, "@LABEL@", json::quote(window_label));
   replace(text, "@INPUT_REGION@", input_region ? "true" : "false");
-  replace(text, "@REPAINT_KEEPS_SHAPE@", repaint_keeps_shape ? "true" : "false");
   return text;
 }
 

@@ -11,11 +11,8 @@ namespace appshell {
 inline constexpr std::string_view kMessageHandler = "glowhalo";
 
 // The script text, carrying this run's bridge token. The window handle
-// offers setInputRegion only when `input_region` is true, and tells the
-// page in repaintKeepsInputShape whether a frame drawn with no change to
-// the region leaves it in force (`repaint_keeps_shape`).
-std::string script_interface(std::string_view token, std::string_view window_label, bool input_region,
-                             bool repaint_keeps_shape);
+// offers setInputRegion only when `input_region` is true.
+std::string script_interface(std::string_view token, std::string_view window_label, bool input_region);
 
 // A fresh random token (hex), different on every run.
 std::string make_token();

@@ -1,5 +1,5 @@
 // Every answer GlowHalo gives to another party's behaviour (WebKitGTK,
-// JavaScriptCore, glibc, cairo, mutter, GTK), by name, in one table.
+// JavaScriptCore, cairo, mutter, GTK), by name, in one table.
 //
 // Each one is written where it acts, under a comment of the same form:
 //   Workaround `name` (the other party, the version it was seen in)
@@ -30,7 +30,6 @@ enum class Workaround : std::size_t {
   xwayland_core_wheel,     // GTK 3 through XWayland: the first wheel notch over the window is lost
   xwayland_shape_keeper,   // mutter through XWayland: the input shape is taken over with a frame only
   interpreted_javascript,  // JavaScriptCore: compiled code and the allocator's memory over resizing
-  one_malloc_heap,         // glibc: a heap per busy thread in the web process
   memory_pressure,         // WebKitGTK: caches released only near the machine's memory
   frame_memory,            // cairo on X11: frames spread over the whole shared-memory pool
   count
@@ -48,7 +47,6 @@ inline constexpr std::array<WorkaroundInfo, std::size_t(Workaround::count)> kWor
     {Workaround::xwayland_core_wheel, "xwayland-core-wheel", "GTK 3 through XWayland"},
     {Workaround::xwayland_shape_keeper, "xwayland-shape-keeper", "mutter through XWayland"},
     {Workaround::interpreted_javascript, "interpreted-javascript", "JavaScriptCore"},
-    {Workaround::one_malloc_heap, "one-malloc-heap", "glibc's malloc"},
     {Workaround::memory_pressure, "memory-pressure", "WebKitGTK"},
     {Workaround::frame_memory, "frame-memory", "cairo's shared-memory pool on X11"},
 }};

@@ -24,7 +24,7 @@ async function rejects(promise, part) {
 const checks = [
     ["the interface is one frozen global with the window handle", async () => {
         const win = api.currentWindow();
-        return Object.isFrozen(api) && win.label === "main" && win.repaintKeepsInputShape === true
+        return Object.isFrozen(api) && win.label === "main"
             && ["setSize", "setPosition", "setIgnorePointerEvents"].every((m) => typeof win[m] === "function")
             && typeof api.invoke === "function" && typeof api.exitProcess === "function";
     }],
