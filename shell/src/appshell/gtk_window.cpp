@@ -180,6 +180,9 @@ void MainWindow::set_shown(bool shown) {
   if (!widget() || shown == shown_) return;
   shown_ = shown;
   g_debug("window '%s' %s", std::string(label()).c_str(), shown ? "shown" : "hidden");
+  // A request still waiting for the window manager is the window's all the
+  // same: GTK gives it to the window when it is mapped again.
+  if (!shown) settle(std::nullopt);
   // The input shape, the page and its state stay with the window; mapping
   // it again puts it back where it was, above the others.
   if (shown) gtk_widget_show(widget());
@@ -225,6 +228,8 @@ void MainWindow::set_size(double width, double height, Done done) {
   asked_size_ = {w, h};
   fix_size(w, h);
   gtk_window_resize(gtk_window(), w, h);
+  // Hidden, the window takes its size when it is shown again.
+  if (!shown_) return done(std::nullopt);
   wait_for(Pending{Pending::Kind::Size, w, h, std::move(done), {}, {}});
 }
 
@@ -235,6 +240,7 @@ void MainWindow::set_position(double x, double y, Done done) {
   asked_position_ = {logical(x), logical(y)};
   const int rx = primary.x + logical(x), ry = primary.y + logical(y);
   gtk_window_move(gtk_window(), rx, ry);
+  if (!shown_) return done(std::nullopt);
   wait_for(Pending{Pending::Kind::Position, rx, ry, std::move(done), {}, {}});
 }
 
