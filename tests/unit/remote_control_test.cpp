@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "private_bus.h"
 
 namespace {
 
@@ -86,50 +87,13 @@ TEST(CommandLine, UsageNamesEveryOptionAndStatus) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
-// A dbus-daemon of the test's own, named in DBUS_SESSION_BUS_ADDRESS while
-// the fixture lives.
-class PrivateBus : public ::testing::Test {
+// The service on a bus of the test's own, and the command line's side of
+// it called from another thread while this one serves.
+class PrivateBus : public testing_bus::PrivateBusTest {
  protected:
-  void SetUp() override {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    daemon_ = fork();
-    ASSERT_GE(daemon_, 0);
-    if (daemon_ == 0) {
-      dup2(out[1], 1);
-      if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);  // its complaints about limits
-      close(out[0]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string address;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-    close(out[0]);
-    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start (is it installed?)";
-    old_address_ = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
-  }
-  void TearDown() override {
-    if (daemon_ > 0) {
-      kill(daemon_, SIGTERM);
-      waitpid(daemon_, nullptr, 0);
-    }
-    if (old_address_.empty()) g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), TRUE);
-  }
-
-  // Runs the main loop until `done` holds, for two seconds at most.
   template <typename Pred>
   static bool iterate_until(Pred done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_bus::iterate_until(done);
   }
 
   // Sends a command from another thread (as the command line would, from
@@ -144,11 +108,7 @@ class PrivateBus : public ::testing::Test {
   static GError* raw_call(const char* interface, const char* method, GVariant* args) {
     GError* error = nullptr;
     auto result = std::async(std::launch::async, [&] {
-      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-          g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      GDBusConnection* bus = testing_bus::connect_bus();
       const std::string name = std::string(kId) + ".Instance" + std::to_string(getpid());
       GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), "/test/glowhalo", interface, method, args,
                                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
@@ -161,8 +121,6 @@ class PrivateBus : public ::testing::Test {
   }
 
   static constexpr const char* kId = "test.glowhalo";
-  pid_t daemon_ = -1;
-  std::string old_address_;
 };
 
 struct Target {
@@ -176,11 +134,7 @@ struct Target {
 
 bool reachable() {
   auto outcome = std::async(std::launch::async, [] {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus = testing_bus::connect_bus();
     const std::string name = std::string("test.glowhalo.Instance") + std::to_string(getpid());
     GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
@@ -246,11 +200,7 @@ TEST_F(PrivateBus, VisibleIsAnnouncedWhenItChanges) {
   Target target;
   appshell::RemoteControl control(kId, target.functions());
   ASSERT_TRUE(iterate_until(reachable));
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  GDBusConnection* bus = testing_bus::connect_bus();
   std::vector<bool> seen;
   const guint id = g_dbus_connection_signal_subscribe(
       bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", "/test/glowhalo", nullptr,

@@ -4,6 +4,8 @@
 // menu over com.canonical.dbusmenu.
 #include "appshell/tray.h"
 
+#include "private_bus.h"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -19,29 +21,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Pred>
-bool iterate_until(Pred done, int ms = 5000) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-void iterate_for(int ms) {
-  iterate_until([] { return false; }, ms);
-}
-
-GDBusConnection* connect_bus() {
-  return g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
+using testing_bus::connect_bus;
+using testing_bus::iterate_for;
+using testing_bus::iterate_until;
 
 // A stand-in tray host: owns org.kde.StatusNotifierWatcher while it runs
 // and records what registers; calls the item's menu as a host does.
@@ -227,38 +209,16 @@ appshell::TrayIcon test_icon() {
   return icon;
 }
 
-class TrayOnPrivateBus : public ::testing::Test {
+class TrayOnPrivateBus : public testing_bus::PrivateBusTest {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    daemon_ = fork();
-    ASSERT_GE(daemon_, 0);
-    if (daemon_ == 0) {
-      dup2(out[1], 1);
-      if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
-      close(out[0]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string address;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-    close(out[0]);
-    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start (is it installed?)";
-    old_address_ = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    PrivateBusTest::SetUp();
+    if (HasFatalFailure()) return;
     host_ = std::make_unique<Host>();
   }
   void TearDown() override {
     host_.reset();
-    if (daemon_ > 0) {
-      kill(daemon_, SIGTERM);
-      waitpid(daemon_, nullptr, 0);
-    }
-    if (old_address_.empty()) g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), TRUE);
+    PrivateBusTest::TearDown();
   }
 
   std::unique_ptr<appshell::Tray> start_tray() {
@@ -266,8 +226,6 @@ class TrayOnPrivateBus : public ::testing::Test {
     return tray;
   }
 
-  pid_t daemon_ = -1;
-  std::string old_address_;
   std::unique_ptr<Host> host_;
   Target target_;
 };

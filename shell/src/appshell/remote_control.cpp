@@ -58,6 +58,17 @@ std::optional<std::string> session_bus_address() {
   return result;
 }
 
+bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+  std::optional<std::string> address = session_bus_address();
+  if (!address) return false;
+  g_dbus_connection_new_for_address(
+      address->c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable, done, data);
+  return true;
+}
+
 // ---- the service ------------------------------------------------------------
 
 struct RemoteControl::State {
@@ -98,18 +109,10 @@ RemoteControl::RemoteControl(std::string_view identifier, RemoteTarget target) :
   s.interface = interface_name(identifier);
   s.name = name_prefix(identifier) + std::to_string(getpid());
   s.target = std::move(target);
-  std::optional<std::string> address = session_bus_address();
-  if (!address) {
+  if (!connect_session_bus(s.cancellable, State::on_connected, &s))
     std::fprintf(stderr,
                  "GlowHalo: no D-Bus session bus: glowhalo --show, --hide, --toggle and --quit cannot reach this "
                  "instance\n");
-    return;
-  }
-  g_dbus_connection_new_for_address(
-      address->c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, s.cancellable, State::on_connected, &s);
 }
 
 RemoteControl::~RemoteControl() = default;

@@ -16,6 +16,8 @@
 // $XDG_RUNTIME_DIR/bus; none is started on demand.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,11 @@ enum class RemoteCommand { show, hide, toggle, quit };
 
 // The session bus's address, or nullopt when the session has none.
 std::optional<std::string> session_bus_address();
+
+// Starts connecting to the session bus in the background (`done` gets the
+// result, for g_dbus_connection_new_for_address_finish); false, with
+// nothing started, when the session has no bus.
+bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data);
 
 // What an instance does when asked.
 struct RemoteTarget {

@@ -280,16 +280,7 @@ Tray::Tray(std::string_view id, std::string_view title, TrayIcon icon, TrayTarge
   s.target = std::move(target);
   s.shown = s.target.state();
   s.name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  std::optional<std::string> address = session_bus_address();
-  if (!address) {
-    g_debug("tray: no D-Bus session bus, so no tray icon");
-    return;
-  }
-  g_dbus_connection_new_for_address(
-      address->c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, s.cancellable, State::on_connected, &s);
+  if (!connect_session_bus(s.cancellable, State::on_connected, &s)) g_debug("tray: no D-Bus session bus, so no tray icon");
 }
 
 Tray::~Tray() = default;
