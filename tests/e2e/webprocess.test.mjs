@@ -1,8 +1,7 @@
-// WebKit's processes start with one malloc heap (resizing the ring left
-// their memory fragmented over a heap per thread otherwise) and with the
-// page's script interpreted (the code compiled for the resize handlers
-// kept growing), unless the user chose otherwise, by variable or by glibc
-// tunable.
+// WebKit's processes start with the page's script interpreted (the code
+// compiled for the resize handlers kept growing), unless the user chose
+// otherwise, by the variable itself or by turning the workaround off; and
+// GlowHalo leaves glibc's heaps as they are.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, describe, test } from 'node:test';
@@ -28,31 +27,29 @@ function compiledCodeRoom(pid) {
     });
 }
 
-const CHOSEN = ['MALLOC_ARENA_MAX', 'GLIBC_TUNABLES', 'JSC_useJIT'];
+const CHOSEN = ['MALLOC_ARENA_MAX', 'JSC_useJIT', 'GLOWHALO_WORKAROUNDS'];
 
 describe("the page's web process", { skip: missing({ tools: false }) }, () => {
   after(stopAll);
 
   const cases = [
     {
-      name: 'with nothing chosen, it gets one heap and compiles no script',
+      name: 'with nothing chosen, it compiles no script, and its heaps are glibc\'s own',
       env: {},
-      expect: { MALLOC_ARENA_MAX: '1', JSC_useJIT: 'false' },
-    },
-    {
-      name: "the user's MALLOC_ARENA_MAX stands",
-      env: { MALLOC_ARENA_MAX: '4' },
-      expect: { MALLOC_ARENA_MAX: '4', JSC_useJIT: 'false' },
-    },
-    {
-      name: "the user's arena_max tunable stands, with no variable beside it",
-      env: { GLIBC_TUNABLES: 'glibc.malloc.arena_max=3' },
-      expect: { GLIBC_TUNABLES: 'glibc.malloc.arena_max=3', JSC_useJIT: 'false' },
+      expect: { JSC_useJIT: 'false' },
+      compiles: false,
     },
     {
       name: "the user's JSC_useJIT stands, and then the script is compiled",
       env: { JSC_useJIT: 'true' },
-      expect: { MALLOC_ARENA_MAX: '1', JSC_useJIT: 'true' },
+      expect: { JSC_useJIT: 'true' },
+      compiles: true,
+    },
+    {
+      name: 'with the workaround turned off for the run, the script is compiled',
+      env: { GLOWHALO_WORKAROUNDS: '-interpreted-javascript' },
+      expect: { GLOWHALO_WORKAROUNDS: '-interpreted-javascript' },
+      compiles: true,
     },
   ];
   for (const c of cases) {
@@ -69,7 +66,7 @@ describe("the page's web process", { skip: missing({ tools: false }) }, () => {
         // Enough resize steps for the compilers, were they on, to take the
         // page's handlers.
         await wheelOverBand(win, 300);
-        if (c.expect.JSC_useJIT === 'true') {
+        if (c.compiles) {
           await waitUntil(() => compiledCodeRoom(pid).length > 0, { what: 'room for compiled script in the web process' });
         } else {
           assert.deepEqual(compiledCodeRoom(pid), []);
