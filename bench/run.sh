@@ -10,7 +10,7 @@
 # (poll reference build); memory over time, over many resizes, and
 # start-up.
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,hidden,waycpu,waydrag,wayhidden,gnomecpu]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,hidden,camhidden,waycpu,waydrag,wayhidden,gnomecpu]
 #   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
 #            30 s of circling, fewer calls, trials, moves and starts); the
 #            figures to quote come from a full run (about 20 minutes).
