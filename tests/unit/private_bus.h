@@ -41,6 +41,31 @@ inline GDBusConnection* connect_bus() {
       nullptr, nullptr, nullptr);
 }
 
+// While it lives, the session has no bus: DBUS_SESSION_BUS_ADDRESS unset
+// and XDG_RUNTIME_DIR an empty folder of its own; both come back after.
+class NoSessionBus {
+ public:
+  NoSessionBus() {
+    old_address_ = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    old_runtime_ = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
+    if (!mkdtemp(dir_)) ADD_FAILURE() << "cannot make a runtime folder";
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    g_setenv("XDG_RUNTIME_DIR", dir_, TRUE);
+  }
+  ~NoSessionBus() {
+    rmdir(dir_);
+    if (!old_address_.empty()) g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), TRUE);
+    if (old_runtime_.empty()) g_unsetenv("XDG_RUNTIME_DIR");
+    else g_setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), TRUE);
+  }
+  NoSessionBus(const NoSessionBus&) = delete;
+  NoSessionBus& operator=(const NoSessionBus&) = delete;
+
+ private:
+  char dir_[32] = "/tmp/glowhalo-nobus-XXXXXX";
+  std::string old_address_, old_runtime_;
+};
+
 class PrivateBusTest : public ::testing::Test {
  protected:
   void SetUp() override {

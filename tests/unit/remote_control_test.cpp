@@ -230,20 +230,11 @@ TEST_F(PrivateBus, VisibleIsAnnouncedWhenItChanges) {
 }
 
 TEST(RemoteCommand, WithoutASessionBusSaysSo) {
-  const std::string old_address = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  const std::string old_runtime = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
-  char dir[] = "/tmp/glowhalo-nobus-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  g_setenv("XDG_RUNTIME_DIR", dir, TRUE);
+  testing_bus::NoSessionBus no_bus;
   EXPECT_FALSE(appshell::session_bus_address());
   const auto outcome = appshell::send_remote_command("test.glowhalo", RemoteCommand::hide);
   EXPECT_EQ(outcome.answered, 0);
   EXPECT_NE(outcome.error.find("no D-Bus session bus"), std::string::npos) << outcome.error;
-  rmdir(dir);
-  if (!old_address.empty()) g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address.c_str(), TRUE);
-  if (old_runtime.empty()) g_unsetenv("XDG_RUNTIME_DIR");
-  else g_setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), TRUE);
 }
 
 }  // namespace

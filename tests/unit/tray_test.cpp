@@ -382,12 +382,7 @@ TEST_F(TrayOnPrivateBus, AHostStartedLaterOrAgainShowsTheIcon) {
 }
 
 TEST(Tray, WithoutASessionBusThereIsNoIconAndNothingIsSaid) {
-  const std::string old_address = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  const std::string old_runtime = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
-  char dir[] = "/tmp/glowhalo-nobus-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  g_setenv("XDG_RUNTIME_DIR", dir, TRUE);
+  testing_bus::NoSessionBus no_bus;
   testing::internal::CaptureStderr();
   {
     Target target;
@@ -396,10 +391,6 @@ TEST(Tray, WithoutASessionBusThereIsNoIconAndNothingIsSaid) {
     tray.changed();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  rmdir(dir);
-  if (!old_address.empty()) g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address.c_str(), TRUE);
-  if (old_runtime.empty()) g_unsetenv("XDG_RUNTIME_DIR");
-  else g_setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), TRUE);
 }
 
 }  // namespace

@@ -69,6 +69,37 @@ bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gp
   return true;
 }
 
+void as_own_user(GDBusConnection* connection, const char* sender, GDBusMethodInvocation* invocation,
+                 GCancellable* cancellable, std::function<void()> carry_out) {
+  struct Call {
+    GDBusMethodInvocation* invocation;
+    std::function<void()> carry_out;
+  };
+  g_dbus_connection_call(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", sender ? sender : ""), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+      cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GError* raw = nullptr;
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        ErrorPtr error(raw);
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          g_object_unref(call->invocation);
+          return;
+        }
+        guint32 uid = G_MAXUINT32;
+        if (reply) g_variant_get(reply.get(), "(u)", &uid);
+        if (uid != getuid()) {
+          g_dbus_method_invocation_return_dbus_error(call->invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                     "GlowHalo takes commands from its own user only");
+          return;
+        }
+        call->carry_out();
+      },
+      new Call{invocation, std::move(carry_out)});
+}
+
 // ---- the service ------------------------------------------------------------
 
 struct RemoteControl::State {
@@ -160,40 +191,12 @@ void RemoteControl::State::carry_out(const std::string& method) {
 void RemoteControl::State::on_call(GDBusConnection* connection, const char* sender, const char*, const char*,
                                    const char* method, GVariant*, GDBusMethodInvocation* invocation,
                                    gpointer data) {
-  // The session bus is the user's own; a connection of another user's (a
-  // bus shared on purpose) is refused all the same. The bus tells whose it
-  // is; the call is carried out once it has.
-  struct Call {
-    State* state;
-    GDBusMethodInvocation* invocation;
-    std::string method;
-  };
-  auto* call = new Call{static_cast<State*>(data), invocation, method};
-  g_dbus_connection_call(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
-      g_variant_new("(s)", sender ? sender : ""), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      call->state->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* raw = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        ErrorPtr error(raw);
-        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-          g_object_unref(call->invocation);
-          return;
-        }
-        guint32 uid = G_MAXUINT32;
-        if (reply) g_variant_get(reply.get(), "(u)", &uid);
-        if (uid != getuid()) {
-          g_dbus_method_invocation_return_dbus_error(call->invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                     "GlowHalo takes commands from its own user only");
-          return;
-        }
-        g_debug("D-Bus: %s", call->method.c_str());
-        call->state->carry_out(call->method);
-        g_dbus_method_invocation_return_value(call->invocation, nullptr);
-      },
-      call);
+  auto* s = static_cast<State*>(data);
+  as_own_user(connection, sender, invocation, s->cancellable, [s, invocation, name = std::string(method)] {
+    g_debug("D-Bus: %s", name.c_str());
+    s->carry_out(name);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  });
 }
 
 GVariant* RemoteControl::State::on_get(GDBusConnection*, const char*, const char*, const char*, const char* property,

@@ -36,6 +36,13 @@ std::optional<std::string> session_bus_address();
 // nothing started, when the session has no bus.
 bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data);
 
+// Carries out a method call only when it comes from a connection of this
+// user's (a bus shared on purpose is no way in): asks the bus whose
+// `sender` is, then runs `carry_out`, which answers `invocation`; another
+// user's call gets AccessDenied. A cancelled look drops the call.
+void as_own_user(GDBusConnection* connection, const char* sender, GDBusMethodInvocation* invocation,
+                 GCancellable* cancellable, std::function<void()> carry_out);
+
 // What an instance does when asked.
 struct RemoteTarget {
   std::function<void()> show, hide, quit;

@@ -364,38 +364,9 @@ void Tray::State::try_register_with_watcher() {
 }
 
 // A call that changes something is carried out for the user's own
-// connections only (a bus shared on purpose), as the control service does.
+// connections only, as the control service does.
 void Tray::State::as_own_user(const char* sender, GDBusMethodInvocation* invocation, std::function<void()> carry_out) {
-  struct Call {
-    State* state;
-    GDBusMethodInvocation* invocation;
-    std::function<void()> carry_out;
-  };
-  auto* call = new Call{this, invocation, std::move(carry_out)};
-  g_dbus_connection_call(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
-      g_variant_new("(s)", sender ? sender : ""), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_clear_error(&error);
-        if (cancelled) {
-          g_object_unref(call->invocation);
-          return;
-        }
-        guint32 uid = G_MAXUINT32;
-        if (reply) g_variant_get(reply, "(u)", &uid), g_variant_unref(reply);
-        if (uid != getuid()) {
-          g_dbus_method_invocation_return_dbus_error(call->invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                     "GlowHalo takes commands from its own user only");
-          return;
-        }
-        call->carry_out();
-      },
-      call);
+  appshell::as_own_user(connection, sender, invocation, cancellable, std::move(carry_out));
 }
 
 void Tray::State::on_item_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
