@@ -1,5 +1,24 @@
-# Shared by with-display.sh, with-wm.sh and with-xorg-dummy.sh (sourced,
-# not run). Fills xvfb_pid, wm_pid and bus_pid for the caller's clean-up.
+# Shared by the scripts/with-*.sh (sourced, not run). Fills xvfb_pid,
+# wm_pid and bus_pid for the caller's clean-up.
+
+# require_tools COMMAND:PACKAGE... : fails, naming every command that is
+# missing and the Debian package that has it, unless all are there. A
+# COMMAND with a slash is a file that must be executable (a built tool).
+require_tools() {
+  local entry cmd missing=()
+  for entry in "$@"; do
+    cmd="${entry%%:*}"
+    if [[ "$cmd" == */* ]]; then
+      [[ -x "$cmd" ]] || missing+=("$cmd (${entry#*:})")
+    else
+      command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd (${entry#*:})")
+    fi
+  done
+  if ((${#missing[@]})); then
+    echo "$(basename "$0"): missing: ${missing[*]}; scripts/setup.sh test installs the packages, scripts/build.sh builds the tools" >&2
+    exit 1
+  fi
+}
 
 # start_xvfb SIZE WORKDIR [Xvfb options...]: starts Xvfb on a free display
 # number of its choosing, at SIZE (WxH, 24-bit), with Composite and SHAPE,

@@ -4,9 +4,17 @@
 #   scripts/setup.sh package  that, plus what building the Debian package needs
 #   scripts/setup.sh test     all that, plus what the tests need
 #   scripts/setup.sh fuzz     what scripts/fuzz.sh needs (clang, libFuzzer)
+#   scripts/setup.sh --list MODE
+#                             prints the packages of MODE, one a line, and
+#                             installs nothing; those installed without the
+#                             packages they recommend end in " lean", and
+#                             Node.js's (installed when no npm is found) in
+#                             " unless-npm"
 # Uses sudo when not run as root. Installs nothing when all is present.
 set -euo pipefail
 
+list=""
+if [[ "${1:-}" == --list ]]; then list=1; shift; fi
 mode="${1:-run}"
 
 build_packages=(
@@ -22,7 +30,7 @@ package_packages=(
 test_packages=(
   desktop-file-utils appstream  # validate the launcher entry and the metadata
   man-db procps  # render the manual page; pkill for the launcher's Quit action
-  googletest
+  libgtest-dev  # GoogleTest built (the googletest package holds only its sources)
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
@@ -33,10 +41,14 @@ test_packages=(
   sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
   # the X11 window managers the end-to-end tests run the ring under
   xfwm4 i3-wm openbox picom wmctrl
+  # builds the Debian 13 root the tests run in as well (scripts/with-debian13.sh)
+  debootstrap
 )
 # Installed without the packages they recommend: KWin's would bring most of
-# KDE Plasma.
-test_packages_lean=(kwin-x11)
+# KDE Plasma. kwin-x11 runs as an X11 window manager, kwin-wayland as a
+# virtual Wayland compositor (its fake input protocol is described in
+# plasma-wayland-protocols).
+test_packages_lean=(kwin-x11 kwin-wayland plasma-wayland-protocols)
 fuzz_packages=(
   cmake make
   clang libclang-rt-dev  # libFuzzer and the sanitizers' runtimes
@@ -47,8 +59,17 @@ case "$mode" in
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh run|package|test|fuzz" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [--list] run|package|test|fuzz" >&2; exit 2 ;;
 esac
+
+if [[ -n "$list" ]]; then
+  printf '%s\n' "${wanted[@]}"
+  if [[ "$mode" == test ]]; then
+    printf '%s lean\n' "${test_packages_lean[@]}"
+    printf '%s unless-npm\n' nodejs npm
+  fi
+  exit 0
+fi
 
 # Node.js and npm drive the page and end-to-end tests; a Node.js that is
 # already installed (from any source) is used as it is.

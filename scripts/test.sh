@@ -6,8 +6,11 @@
 # with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
 # managers (with and without a compositing manager) and none, and on
 # headless sway (Wayland with layer-shell) and headless mutter (GNOME's
-# Wayland session, through XWayland). Ends with how many tests passed and
-# failed.
+# Wayland session, through XWayland); then, in a Debian 13 root of their own
+# (scripts/with-debian13.sh), the unit tests and the end-to-end tests on
+# X11, sway, mutter and KWin again, on that release's libraries and
+# desktops. Ends with how many tests passed and failed. A layer whose tools
+# or servers are missing fails, naming them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,10 +71,10 @@ sanitized_unit_tests() {
     echo "the sanitizer build of the unit tests failed"
     return 1
   fi
-  ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
+  ctest --test-dir build-asan -j"$(nproc)" --output-on-failure --no-tests=error
 }
 
-run_layer "unit tests (ctest)" unit.log ctest --test-dir build --output-on-failure
+run_layer "unit tests (ctest)" unit.log ctest --test-dir build --output-on-failure --no-tests=error
 run_layer "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest)" unit-asan.log \
   sanitized_unit_tests
 run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh "${node_test[@]}" tests/page/
@@ -91,6 +94,29 @@ run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
+
+# The same on Debian 13: a root built with debootstrap (reused while the
+# packages of scripts/setup.sh test stay the same), this checkout copied in
+# and built there. X11: the package, the shell's probe, the page on screen
+# and the window manager's handling; then each Wayland desktop.
+d13=(scripts/with-debian13.sh)
+run_layer "Debian 13: the root, and the build in it" d13-prepare.log "${d13[@]}" --prepare
+if [[ ${failed[-1]} -eq 0 ]]; then
+  run_layer "Debian 13: unit tests (ctest)" d13-unit.log "${d13[@]}" ctest --test-dir build --output-on-failure --no-tests=error
+  run_layer "Debian 13: end-to-end tests (Xvfb + metacity)" d13-e2e.log \
+    "${d13[@]}" scripts/with-display.sh "${node_test[@]}" tests/e2e/package.test.mjs tests/e2e/shell.test.mjs \
+    tests/e2e/page.test.mjs tests/e2e/overlay.test.mjs
+  run_layer "Debian 13: end-to-end tests under metacity (Xvfb)" d13-e2e-wm.log \
+    "${d13[@]}" scripts/with-wm.sh metacity "${node_test[@]}" tests/e2e/wm.test.mjs
+  run_layer "Debian 13: end-to-end tests, Wayland (headless sway)" d13-e2e-sway.log \
+    "${d13[@]}" scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+  run_layer "Debian 13: end-to-end tests, GNOME's Wayland session (headless mutter)" d13-e2e-mutter.log \
+    "${d13[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
+  if [[ -f tests/e2e/wayland-kwin.test.mjs ]]; then
+    run_layer "Debian 13: end-to-end tests, Plasma's Wayland session (virtual KWin)" d13-e2e-kwin.log \
+      "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
+  fi
+fi
 
 total_p=0 total_f=0 total_s=0
 echo

@@ -9,6 +9,8 @@ size=1280x800
 if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
 [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
 
+require_tools Xvfb:xvfb metacity:metacity dbus-daemon:dbus-daemon xprop:x11-utils
+
 workdir=$(mktemp -d /tmp/with-display.XXXXXX)
 xvfb_pid="" wm_pid="" bus_pid=""
 cleanup() {

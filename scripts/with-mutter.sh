@@ -18,7 +18,8 @@ if [[ "${1:-}" != "--inside-bus" ]]; then
   if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
   [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
   [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
-  command -v mutter >/dev/null || { echo "mutter is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
+  source "$(dirname "$0")/display-common.sh"
+  require_tools mutter:mutter dbus-run-session:dbus-daemon gdbus:libglib2.0-bin
   workdir=$(mktemp -d /tmp/with-mutter.XXXXXX)
   mkdir -m 700 "$workdir/runtime" "$workdir/home"
   set +e

@@ -38,7 +38,9 @@ while [[ $# -gt 0 ]]; do
 done
 [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] [--nested] command args..." >&2; exit 2; }
 [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
-command -v sway >/dev/null || { echo "sway is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
+source "$(dirname "$0")/display-common.sh"
+require_tools sway:sway swaymsg:sway setpriv:util-linux
+[[ -n "$nested" ]] || require_tools Xwayland:xwayland
 
 workdir=$(mktemp -d /tmp/with-sway.XXXXXX)
 chmod 755 "$workdir"

@@ -18,6 +18,18 @@ if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
 wm="$1"
 shift
 
+# What the window manager and the checks of this script need.
+case "$wm" in
+  metacity | mutter | xfwm4 | openbox) tools=("$wm:$wm") ;;
+  openbox+picom) tools=(openbox:openbox picom:picom) ;;
+  kwin) tools=(kwin_x11:kwin-x11) ;;
+  i3) tools=(i3:i3-wm) ;;
+  i3+picom) tools=(i3:i3-wm picom:picom) ;;
+  *) tools=() ;;
+esac
+require_tools Xvfb:xvfb dbus-daemon:dbus-daemon xprop:x11-utils "${tools[@]}" \
+  "$(dirname "$0")/../build/tests/tools/selection_owner:built with the tests"
+
 workdir=$(mktemp -d /tmp/with-wm.XXXXXX)
 xvfb_pid=""
 declare -a pids=()

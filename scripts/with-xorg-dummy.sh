@@ -25,6 +25,9 @@ while [[ "${1:-}" == "--layout" || "${1:-}" == "--max" ]]; do
   shift 2
 done
 [[ $# -gt 0 ]] || { echo "usage: $0 [--layout LAYOUT] [--max WxH] command args..." >&2; exit 2; }
+require_tools Xorg:xserver-xorg-core metacity:metacity dbus-daemon:dbus-daemon xrandr:x11-xserver-utils xprop:x11-utils
+dummy_driver=$(ls /usr/lib/xorg/modules/drivers/dummy_drv.so /usr/lib/*/xorg/modules/drivers/dummy_drv.so 2>/dev/null | head -1 || true)
+[[ -n "$dummy_driver" ]] || { echo "$(basename "$0"): missing: Xorg's dummy driver (xserver-xorg-video-dummy)" >&2; exit 1; }
 
 # Parse the layout and find the screen size that holds it.
 declare -a mw mh mx my

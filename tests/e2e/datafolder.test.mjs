@@ -27,7 +27,8 @@ const FOLDER = 'app.zeb.glowhalo';
 /**
  * Makes `dir` a folder nothing can be written in, for this user: without
  * write permission, and for root (whom permissions do not stop) immutable
- * as well. Returns why it could not, or null.
+ * as well. Returns why the system refused, or null; throws when chattr is
+ * not installed.
  */
 function makeReadOnly(dir) {
   chmodSync(dir, 0o555);
@@ -35,6 +36,7 @@ function makeReadOnly(dir) {
     try {
       execFileSync('chattr', ['+i', dir], { stdio: 'pipe' });
     } catch (error) {
+      if (error.code === 'ENOENT') throw new Error('chattr is missing (e2fsprogs; scripts/setup.sh test installs it)');
       return `chattr +i ${dir} failed: ${error.stderr?.toString().trim() || error.message}`;
     }
   }

@@ -52,19 +52,28 @@ export function descendants(pid) {
 
 /**
  * Why a suite cannot run here, or false when it can. Pass to `skip`.
- * Without a display the suites skip; a missing build skips them too, except
- * in CI (CI set), where the tests then run and fail on it.
+ * Without an X display the suites skip (they run under
+ * scripts/with-display.sh and its kin). A program or test tool that is not
+ * built is no reason to skip: the file fails at once, naming what is
+ * missing (see requireBuilt). `built` adds files of the suite's own.
  */
-export function missing({ display = true, app = true, tools = true } = {}) {
+export function missing({ display = true, app = true, tools = true, built = [] } = {}) {
   if (display && !process.env.DISPLAY) return 'no X display: run under scripts/with-display.sh';
-  if (process.env.CI) return false;
-  if (app && !existsSync(APP)) return `${path.relative(REPO, APP)} is not built`;
-  if (tools) {
-    for (const tool of ['click_recorder', 'shape_watch', 'window_watch', 'selection_owner']) {
-      if (!existsSync(path.join(TOOLS, tool))) return `${path.relative(REPO, TOOLS)}/${tool} is not built`;
-    }
-  }
+  const wanted = [...(app ? [APP] : []), ...(tools ? X_TOOLS.map((tool) => path.join(TOOLS, tool)) : []), ...built];
+  requireBuilt(wanted);
   return false;
+}
+
+const X_TOOLS = ['click_recorder', 'shape_watch', 'window_watch', 'selection_owner'];
+
+/** Throws, naming every one of `files` that is not there. */
+export function requireBuilt(files) {
+  const absent = files.filter((file) => !existsSync(file)).map((file) => path.relative(REPO, file));
+  if (absent.length) {
+    throw new Error(
+      `not built: ${absent.join(', ')} (scripts/build.sh builds them; the test tools and probes are built only where GoogleTest, libgtest-dev, is installed)`,
+    );
+  }
 }
 
 /**

@@ -247,6 +247,32 @@ function expectLauncherFiles(prefix) {
   }
 }
 
+/**
+ * The shlibs:Depends that dpkg-shlibdeps works out for the program in the
+ * package on this system (it wants a source tree with debian/control).
+ */
+async function shlibDepends(deb, work) {
+  const tree = path.join(work, 'shlibdeps');
+  mkdirSync(path.join(tree, 'debian'), { recursive: true });
+  writeFileSync(path.join(tree, 'debian/control'), 'Source: glowhalo\n\nPackage: glowhalo\nArchitecture: any\n');
+  const unpacked = await run('dpkg-deb', ['-x', deb, path.join(tree, 'unpacked')]);
+  assert.equal(unpacked.code, 0, `dpkg-deb -x: ${unpacked.stderr}`);
+  const out = await sh('sh', '-c', 'cd "$1" && dpkg-shlibdeps -O unpacked/usr/bin/glowhalo', 'sh', tree);
+  const line = out.split('\n').find((l) => l.startsWith('shlibs:Depends='));
+  assert.ok(line, `dpkg-shlibdeps said: ${out}`);
+  return line.slice('shlibs:Depends='.length);
+}
+
+/** The installed package that holds the library SONAME, as dpkg knows it. */
+async function packageOwning(soname) {
+  // The machine's own architecture's library, not a 32-bit one beside it.
+  const multiarch = await sh('dpkg-architecture', '-qDEB_HOST_MULTIARCH');
+  const found = await run('dpkg-query', ['--search', `*/${multiarch}/${soname}`]);
+  assert.equal(found.code, 0, `no installed package holds ${multiarch}/${soname}: ${found.stderr}`);
+  // "libgtk-3-0t64:amd64: /usr/lib/x86_64-linux-gnu/libgtk-3.so.0"
+  return found.stdout.split('\n')[0].split(':')[0].split(',')[0];
+}
+
 const skip = missing({ tools: false });
 
 describe('the Debian package', { skip }, () => {
@@ -286,9 +312,18 @@ describe('the Debian package', { skip }, () => {
     assert.equal(await field('Version'), VERSION);
     assert.equal(await field('Architecture'), arch);
     assert.match(await field('Description'), new RegExp(`^${DESCRIPTION}\\n`));
-    const depends = (await field('Depends')).split(/,\s*/).map((d) => d.split(' ')[0]);
-    for (const lib of ['libc6', 'libstdc++6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libx11-6', 'zlib1g']) {
-      assert.ok(depends.includes(lib), `Depends lacks ${lib}: ${depends}`);
+    const dependsField = await field('Depends');
+    const depends = dependsField.split(/,\s*/).map((d) => d.split(' ')[0]);
+    // The dependencies are what dpkg-shlibdeps works out for the packaged
+    // binary on this system, not a list written for one Debian release
+    // (Debian 13 renamed libraries: libgtk-3-0t64, libglib2.0-0t64, ...).
+    const expected = await shlibDepends(deb, work);
+    assert.deepEqual(dependsField.split(/,\s*/).sort(), expected.split(/,\s*/).sort(), 'Depends is not what dpkg-shlibdeps says for the binary');
+    // The libraries the program is built on, each by the package that holds
+    // it on this system.
+    for (const soname of ['libc.so.6', 'libstdc++.so.6', 'libgtk-3.so.0', 'libwebkit2gtk-4.1.so.0', 'libX11.so.6', 'libz.so.1']) {
+      const owner = await packageOwning(soname);
+      assert.ok(depends.includes(owner), `Depends lacks ${owner} (which holds ${soname}): ${depends}`);
     }
     // Nothing but the libraries the binary links: the launcher's actions
     // run the program itself.

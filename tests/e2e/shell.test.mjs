@@ -51,7 +51,7 @@ function verdict(code) {
   return name ? `failed: ${name}` : `unexpected exit code ${code}`;
 }
 
-const skip = missing() || (process.env.CI ? false : !(await import('node:fs')).existsSync(PROBE) && 'probe build missing');
+const skip = missing({ built: [PROBE] });
 
 describe('the shell, probed from its own page', { skip }, () => {
   after(stopAll);

@@ -8,9 +8,8 @@
 // with wtype (sway) or remote_input (mutter), and sway's screen is read
 // with grim.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { REPO, TOOLS, parsePpm, run, screenshot, spawnLines, waitUntil } from './lib.mjs';
+import { APP, TOOLS, parsePpm, requireBuilt, run, screenshot, spawnLines, waitUntil } from './lib.mjs';
 
 export const BENEATH = [0x2a, 0x6f, 0xdb];
 
@@ -44,18 +43,15 @@ const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
 
 /**
  * Why a suite for `compositor` ('sway' or 'mutter') cannot run here, or
- * false. Outside its compositor it skips; a missing tool skips it too,
- * except in CI, where it then runs and fails on it.
+ * false. Outside its compositor it skips; inside it, a program or tool that
+ * is not built fails the file at once, naming it.
  */
 export function missingCompositor(compositor) {
   if (process.env.GLOWHALO_COMPOSITOR !== compositor || !process.env.WAYLAND_DISPLAY) {
     return `not inside headless ${compositor}: run under scripts/with-${compositor}.sh`;
   }
-  if (process.env.CI) return false;
   const tools = compositor === 'sway' ? ['virtual_pointer', 'gtk_recorder'] : ['remote_input', 'gtk_recorder'];
-  for (const tool of tools) {
-    if (!existsSync(path.join(TOOLS, tool))) return `${path.relative(REPO, TOOLS)}/${tool} is not built`;
-  }
+  requireBuilt([APP, ...tools.map((tool) => path.join(TOOLS, tool))]);
   return false;
 }
 

@@ -2,6 +2,7 @@
 // interface replaced by a recording double, starts WebKitWebDriver on a free
 // port and drives MiniBrowser through selenium-webdriver.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
@@ -72,6 +73,8 @@ async function startWebDriver() {
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
+  let spawnError = null;
+  child.once('error', (error) => { spawnError = error; });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   // Never leave the driver behind, even when this process ends abruptly.
   const stop = () => child.kill();
@@ -82,10 +85,11 @@ async function startWebDriver() {
       const res = await fetch(`http://127.0.0.1:${port}/status`);
       if (res.ok) return { child, port, exited };
     } catch { /* not listening yet */ }
-    if (child.exitCode !== null) break;
+    if (child.exitCode !== null || spawnError) break;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   child.kill();
+  if (spawnError?.code === 'ENOENT') throw new Error('WebKitWebDriver is missing (webkit2gtk-driver; scripts/setup.sh test installs it)');
   throw new Error(`WebKitWebDriver on port ${port} did not come up: ${stderr.trim() || 'no output'}`);
 }
 
@@ -93,6 +97,9 @@ async function startWebDriver() {
 export async function openPage() {
   if (!process.env.DISPLAY) {
     throw new Error('page tests need a display: run them through scripts/with-display.sh');
+  }
+  if (!existsSync(MINIBROWSER)) {
+    throw new Error(`MiniBrowser is missing: ${MINIBROWSER} (libwebkit2gtk-4.1-0)`);
   }
   const server = await startServer();
   const origin = `http://127.0.0.1:${server.address().port}`;
