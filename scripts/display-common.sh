@@ -3,13 +3,15 @@
 
 # require_tools COMMAND:PACKAGE... : fails, naming every command that is
 # missing and the Debian package that has it, unless all are there. A
-# COMMAND with a slash is a file that must be executable (a built tool).
+# COMMAND with a slash is a file in the checkout that must be executable (a
+# built tool).
 require_tools() {
-  local entry cmd missing=()
+  local entry cmd missing=() repo
+  repo="$(dirname "${BASH_SOURCE[0]}")/.."
   for entry in "$@"; do
     cmd="${entry%%:*}"
     if [[ "$cmd" == */* ]]; then
-      [[ -x "$cmd" ]] || missing+=("$cmd (${entry#*:})")
+      [[ -x "$repo/$cmd" ]] || missing+=("$cmd (${entry#*:})")
     else
       command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd (${entry#*:})")
     fi

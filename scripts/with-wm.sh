@@ -28,7 +28,7 @@ case "$wm" in
   *) tools=() ;;
 esac
 require_tools Xvfb:xvfb dbus-daemon:dbus-daemon xprop:x11-utils "${tools[@]}" \
-  "$(dirname "$0")/../build/tests/tools/selection_owner:built with the tests"
+  "build/tests/tools/selection_owner:built with the tests"
 
 workdir=$(mktemp -d /tmp/with-wm.XXXXXX)
 xvfb_pid=""
