@@ -68,7 +68,8 @@ const X_TOOLS = ['click_recorder', 'shape_watch', 'window_watch', 'selection_own
 
 /** Throws, naming every one of `files` that is not there. */
 export function requireBuilt(files) {
-  const absent = files.filter((file) => !existsSync(file)).map((file) => path.relative(REPO, file));
+  const shown = (file) => (file.startsWith(REPO + path.sep) ? path.relative(REPO, file) : file);
+  const absent = files.filter((file) => !existsSync(file)).map(shown);
   if (absent.length) {
     throw new Error(
       `not built: ${absent.join(', ')} (scripts/build.sh builds them; the test tools and probes are built only where GoogleTest, libgtest-dev, is installed)`,

@@ -56,6 +56,31 @@ describe('a display script where a program it needs is missing', () => {
   }
 });
 
+describe('a suite run without the build', () => {
+  // Loading the file decides: no display is started, none is needed.
+  const cases = [
+    { file: 'harness.test.mjs', env: { DISPLAY: ':99' }, named: ['/nonexistent/tests/tools/click_recorder', '/nonexistent/tests/tools/selection_owner'] },
+    { file: 'remote.test.mjs', env: { DISPLAY: ':99' }, named: ['/nonexistent/shell/glowhalo'] },
+    { file: 'shell.test.mjs', env: { DISPLAY: ':99' }, named: ['/nonexistent/tests/glowhalo_probe'] },
+    { file: 'wayland-sway.test.mjs', env: { GLOWHALO_COMPOSITOR: 'sway', WAYLAND_DISPLAY: 'wayland-99' }, named: ['/nonexistent/tests/tools/virtual_pointer'] },
+    { file: 'wayland-mutter.test.mjs', env: { GLOWHALO_COMPOSITOR: 'mutter', WAYLAND_DISPLAY: 'wayland-99' }, named: ['/nonexistent/tests/tools/remote_input'] },
+  ];
+  for (const { file, env, named } of cases) {
+    test(`${file} fails, naming ${named.map((f) => path.basename(f)).join(' and ')}, and skips nothing`, async () => {
+      // The child is a test run of its own (no NODE_TEST_CONTEXT), outside CI.
+      const dropped = ['DISPLAY', 'WAYLAND_DISPLAY', 'GLOWHALO_COMPOSITOR', 'GLOWHALO_APP', 'CI', 'NODE_TEST_CONTEXT'];
+      const clean = Object.fromEntries(Object.entries(process.env).filter(([key]) => !dropped.includes(key)));
+      const result = await run(process.execPath, ['--test', '--test-reporter=spec', path.join(REPO, 'tests/e2e', file)], {
+        env: { ...clean, ...env, GLOWHALO_BUILD_DIR: '/nonexistent' },
+        timeout: 60_000,
+      });
+      assert.notEqual(result.code, 0, result.stdout);
+      for (const name of named) assert.ok(result.stdout.includes(name), `${name} not named:\n${result.stdout}`);
+      assert.match(result.stdout, /^ℹ skipped 0$/m);
+    });
+  }
+});
+
 describe('scripts/setup.sh --list', () => {
   const list = async (mode) => {
     const result = await run('/bin/bash', [script('setup.sh'), '--list', mode]);
