@@ -9,7 +9,8 @@
 #                                         runs the command in the copy, e.g.
 #     scripts/with-debian13.sh scripts/with-sway.sh --nested node --test tests/e2e/wayland-sway.test.mjs
 #
-# Needs root (debootstrap, chroot, mount) and the debootstrap package
+# Needs root (debootstrap, chroot, mount; through sudo when not run as
+# root) and the debootstrap package
 # (scripts/setup.sh test installs it). The root lives outside the clone, in
 # $GLOWHALO_DEBIAN13_ROOT (default /var/cache/glowhalo-tests/debian13), and
 # is reused while the packages scripts/setup.sh test wants stay the same; it
@@ -37,7 +38,10 @@ die() { echo "with-debian13: $*" >&2; exit 1; }
 prepare=""
 if [[ "${1:-}" == --prepare ]]; then prepare=1; shift; fi
 [[ -n "$prepare" || $# -gt 0 ]] || { echo "usage: $0 --prepare | command args..." >&2; exit 2; }
-[[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, chroot and mount)"
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || die "needs root or sudo (debootstrap, chroot and mount)"
+  exec sudo --preserve-env=CI,TERM,GLOWHALO_DEBIAN13_ROOT "$0" ${prepare:+--prepare} "$@"
+fi
 for tool in debootstrap chroot mount umount mountpoint flock; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh test installs debootstrap)"
 done
