@@ -104,7 +104,7 @@ run_layer "Debian 13: the root, and the build in it" d13-prepare.log "${d13[@]}"
 if [[ ${failed[-1]} -eq 0 ]]; then
   run_layer "Debian 13: unit tests (ctest)" d13-unit.log "${d13[@]}" ctest --test-dir build --output-on-failure --no-tests=error
   run_layer "Debian 13: end-to-end tests (Xvfb + metacity)" d13-e2e.log \
-    "${d13[@]}" scripts/with-display.sh "${node_test[@]}" tests/e2e/package.test.mjs tests/e2e/shell.test.mjs \
+    "${d13[@]}" scripts/with-display.sh "${node_test[@]}" tests/e2e/scripts.test.mjs tests/e2e/package.test.mjs tests/e2e/shell.test.mjs \
     tests/e2e/page.test.mjs tests/e2e/overlay.test.mjs
   run_layer "Debian 13: end-to-end tests under metacity (Xvfb)" d13-e2e-wm.log \
     "${d13[@]}" scripts/with-wm.sh metacity "${node_test[@]}" tests/e2e/wm.test.mjs
