@@ -89,7 +89,8 @@ in_root() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     TERM="${TERM:-dumb}" ${CI:+CI="$CI"} NODE_EXTRA_CA_CERTS=/etc/ssl/host-ca-certificates.crt \
     DEBIAN_FRONTEND=noninteractive \
-    /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@"
+    /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" {lock}>&-
+  # (the lock is not handed on: a daemon left behind would hold it)
 }
 
 # ------------------------------------------------------------ running
