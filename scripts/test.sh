@@ -97,15 +97,18 @@ run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutt
 
 # The same on Debian 13: a root built with debootstrap (reused while the
 # packages of scripts/setup.sh test stay the same), this checkout copied in
-# and built there. X11: the package, the shell's probe, the page on screen
-# and the window manager's handling; then each Wayland desktop.
+# and built there. X11 (a share of the suites, for time): the package, the
+# shell's probe, the page on screen, the overlay, the command line and the
+# tray over D-Bus, the data folder, the scripts' own checks, and the window
+# manager's handling; then each Wayland desktop.
 d13=(scripts/with-debian13.sh)
 run_layer "Debian 13: the root, and the build in it" d13-prepare.log "${d13[@]}" --prepare
 if [[ ${failed[-1]} -eq 0 ]]; then
   run_layer "Debian 13: unit tests (ctest)" d13-unit.log "${d13[@]}" ctest --test-dir build --output-on-failure --no-tests=error
   run_layer "Debian 13: end-to-end tests (Xvfb + metacity)" d13-e2e.log \
     "${d13[@]}" scripts/with-display.sh "${node_test[@]}" tests/e2e/scripts.test.mjs tests/e2e/package.test.mjs tests/e2e/shell.test.mjs \
-    tests/e2e/page.test.mjs tests/e2e/overlay.test.mjs
+    tests/e2e/page.test.mjs tests/e2e/overlay.test.mjs tests/e2e/remote.test.mjs tests/e2e/tray.test.mjs \
+    tests/e2e/datafolder.test.mjs
   run_layer "Debian 13: end-to-end tests under metacity (Xvfb)" d13-e2e-wm.log \
     "${d13[@]}" scripts/with-wm.sh metacity "${node_test[@]}" tests/e2e/wm.test.mjs
   run_layer "Debian 13: end-to-end tests, Wayland (headless sway)" d13-e2e-sway.log \
