@@ -70,13 +70,13 @@ describe('a suite run without the build', () => {
       // The child is a test run of its own (no NODE_TEST_CONTEXT), outside CI.
       const dropped = ['DISPLAY', 'WAYLAND_DISPLAY', 'GLOWHALO_COMPOSITOR', 'GLOWHALO_APP', 'CI', 'NODE_TEST_CONTEXT'];
       const clean = Object.fromEntries(Object.entries(process.env).filter(([key]) => !dropped.includes(key)));
-      const result = await run(process.execPath, ['--test', '--test-reporter=spec', path.join(REPO, 'tests/e2e', file)], {
+      const result = await run(process.execPath, ['--test', '--test-reporter=tap', path.join(REPO, 'tests/e2e', file)], {
         env: { ...clean, ...env, GLOWHALO_BUILD_DIR: '/nonexistent' },
         timeout: 60_000,
       });
       assert.notEqual(result.code, 0, result.stdout);
       for (const name of named) assert.ok(result.stdout.includes(name), `${name} not named:\n${result.stdout}`);
-      assert.match(result.stdout, /^ℹ skipped 0$/m);
+      assert.match(result.stdout, /^# skipped 0$/m);
     });
   }
 });
