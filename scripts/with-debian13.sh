@@ -32,6 +32,8 @@ checkout=$(pwd)
 
 root="${GLOWHALO_DEBIAN13_ROOT:-/var/cache/glowhalo-tests/debian13}"
 suite=trixie
+[[ "$root" == /?*/?* ]] || { echo "with-debian13: GLOWHALO_DEBIAN13_ROOT wants a folder of its own, two levels down at least, not '$root'" >&2; exit 2; }
+root="${root%/}"
 
 die() { echo "with-debian13: $*" >&2; exit 1; }
 

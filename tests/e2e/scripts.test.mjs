@@ -116,6 +116,15 @@ describe('scripts/setup.sh --list', () => {
 });
 
 describe('scripts/with-debian13.sh', () => {
+  // It may remove the folder to build it afresh: never a folder of the system.
+  for (const root of ['/', '/var', '/var/']) {
+    test(`refuses ${root} as the root, touching nothing`, async () => {
+      const result = await run(script('with-debian13.sh'), ['/usr/bin/true'], { env: { ...process.env, GLOWHALO_DEBIAN13_ROOT: root } });
+      assert.equal(result.code, 2, result.stderr);
+      assert.match(result.stderr, /wants a folder of its own/);
+    });
+  }
+
   test('a command before --prepare built this checkout there fails, saying so, and leaves nothing mounted', async (t) => {
     if (process.getuid?.() !== 0) return t.skip('runs as root only: it mounts and uses chroot');
     const root = mkdtempSync(path.join(tmpdir(), 'glowhalo-debian13-'));
