@@ -198,30 +198,7 @@ int main(int argc, char **argv) {
   printf("{\"event\":\"ready\",\"width\":%d,\"height\":%d}\n", out_width, out_height);
   fflush(stdout);
 
-  if (argc > 1) {
-    char joined[256] = "";
-    for (int i = 1; i < argc; i++) {
-      if (i > 1) strncat(joined, " ", sizeof joined - strlen(joined) - 1);
-      strncat(joined, argv[i], sizeof joined - strlen(joined) - 1);
-    }
-    const char *error = run_command(argc - 1, argv + 1);
-    report(error ? "error" : "ok", joined, error);
-    wl_display_disconnect(display);
-    return error ? 1 : 0;
-  }
-
-  char line[512];
-  while (fgets(line, sizeof line, stdin)) {
-    line[strcspn(line, "\r\n")] = '\0';
-    char copy[512];
-    memcpy(copy, line, sizeof copy);
-    char *words[16];
-    int n = 0;
-    for (char *w = strtok(copy, " \t"); w && n < 16; w = strtok(NULL, " \t")) words[n++] = w;
-    if (n == 0) continue;
-    const char *error = run_command(n, words);
-    report(error ? "error" : "ok", line, error);
-  }
+  const int status = serve_commands(argc, argv, run_command);
   wl_display_disconnect(display);
-  return 0;
+  return status;
 }
