@@ -52,7 +52,9 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
       marked = beneath.events.length;
     };
     const since = () => beneath.events.slice(marked);
-    const keysSince = () => since().filter((e) => e.event === 'key' && e.state === 'press').map((e) => e.key);
+    // The keys pressed, but for modifiers (KWin's typing holds Shift for a `+`).
+    const keysSince = () =>
+      since().filter((e) => e.event === 'key' && e.state === 'press' && !/^(Shift|Control|Alt)_/.test(e.key)).map((e) => e.key);
 
     before(async () => {
       pointer = await pointerTool();
@@ -119,8 +121,12 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
       await typeKeys({ keys: ['Left', 'Left', 'Up'] });
       await waitForRing(shoot, { x: 620, y: 390 }, 210, 'the ring, nudged by the arrows');
       assert.deepEqual(keysSince(), [], 'keys meant for the ring reached the window beneath');
-      // Into the hole: the pointer leaves the overlay, which gives the keys back.
+      // Into the hole: the pointer leaves the overlay, which gives the keys
+      // back; the compositor hands them to the window beneath.
       await pointer.move(620, 390);
+      await waitUntil(() => beneath.events.filter((e) => e.event === 'focus').at(-1)?.in === true, {
+        what: 'the window beneath to have the keyboard again',
+      });
       await typeKeys({ text: 'a' });
       await beneath.next((e) => e.event === 'key' && e.key === 'a' && e.state === 'press', { what: 'the window beneath to get "a" again' });
       assert.deepEqual(keysSince(), ['a']);

@@ -14,7 +14,10 @@
 //   soon as it maps and keeps them. So the surface asks for none at start,
 //   asks for the keys once the user presses a button on the ring or its
 //   controls, and gives them back when the pointer leaves the surface's
-//   input region: typing in other applications is never captured.
+//   input region: typing in other applications is never captured. Where
+//   the compositor keeps the focus on the surface all the same (KWin), a
+//   second, invisible surface takes it and goes at once, and the focus
+//   goes back to the window that had it (layer-keyboard-handoff).
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <wayland-client.h>
@@ -240,22 +243,22 @@ class WaylandDisplay final : public DisplaySystem {
     gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
     gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
-    gtk_window_set_default_size(window, 1, 1);
-    gtk_widget_set_app_paintable(handoff_.get(), TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(handoff_.get())))
       gtk_widget_set_visual(handoff_.get(), rgba);
+    gtk_widget_set_app_paintable(handoff_.get(), TRUE);
+    // A window with nothing in it is never drawn, so never mapped: one
+    // see-through pixel in it.
+    GtkWidget* pixel = gtk_drawing_area_new();
+    gtk_widget_set_size_request(pixel, 1, 1);
+    gtk_container_add(GTK_CONTAINER(window), pixel);
     g_signal_connect(handoff_.get(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
                        cairo_paint(cr);
                        return TRUE;
                      }),
                      nullptr);
-    g_signal_connect(handoff_.get(), "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                       const CairoRegion none(cairo_region_create());
-                       gtk_widget_input_shape_combine_region(widget, none.get());
-                     }),
-                     nullptr);
+    const CairoRegion none(cairo_region_create());
+    gtk_widget_input_shape_combine_region(handoff_.get(), none.get());  // applied when realized
     // Gone once it has the focus; and in any case soon.
     g_signal_connect(handoff_.get(), "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
@@ -264,7 +267,7 @@ class WaylandDisplay final : public DisplaySystem {
                      }),
                      this);
     handoff_end_.timeout(1000, [this] { handoff_.reset(); });
-    gtk_widget_show(handoff_.get());
+    gtk_widget_show_all(handoff_.get());
   }
 
   // Sends the current input region straight to the window's wl_surface
