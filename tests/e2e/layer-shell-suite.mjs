@@ -24,10 +24,12 @@ const near = (pixel, colour, tolerance) => pixel.every((c, i) => Math.abs(c - co
  *   type         ({ pointer, text, keys }) => types text and named keys
  *   shoot        () => a screenshot { width, height, pixel(x, y) }
  *   onStarted    (ctx) => more checks once the ring shows (optional)
+ *   keyboardBack (ctx) => resolves once the window beneath has the keyboard
+ *                again after the pointer left the ring (optional: at once)
  *   more         (ctx) => more tests, declared after the shared ones (optional)
  * ctx: { pointer, beneath, app, again, pressReachesBeneath } (getters).
  */
-export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStarted = async () => {}, more = () => {} }) {
+export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStarted = async () => {}, keyboardBack = async () => {}, more = () => {} }) {
   describe(title, { skip }, () => {
     let pointer; // the compositor's pointer (and keys, where it drives them), for the whole suite
     let beneath; // the Wayland window under the overlay
@@ -121,12 +123,9 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
       await typeKeys({ keys: ['Left', 'Left', 'Up'] });
       await waitForRing(shoot, { x: 620, y: 390 }, 210, 'the ring, nudged by the arrows');
       assert.deepEqual(keysSince(), [], 'keys meant for the ring reached the window beneath');
-      // Into the hole: the pointer leaves the overlay, which gives the keys
-      // back; the compositor hands them to the window beneath.
+      // Into the hole: the pointer leaves the overlay, which gives the keys back.
       await pointer.move(620, 390);
-      await waitUntil(() => beneath.events.filter((e) => e.event === 'focus').at(-1)?.in === true, {
-        what: 'the window beneath to have the keyboard again',
-      });
+      await keyboardBack(ctx);
       await typeKeys({ text: 'a' });
       await beneath.next((e) => e.event === 'key' && e.key === 'a' && e.state === 'press', { what: 'the window beneath to get "a" again' });
       assert.deepEqual(keysSince(), ['a']);

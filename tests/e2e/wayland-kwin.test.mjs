@@ -10,8 +10,9 @@
 // once took the keys stays active until another window is: the case where
 // the pointer leaves the ring and the keys must reach the window beneath
 // is the one that shows the `layer-keyboard-handoff` workaround is needed.
-import { fakeInput, kwinShot, missingCompositor, typeWithTool } from './wayland-lib.mjs';
+import { waitUntil } from './lib.mjs';
 import { layerShellSuite } from './layer-shell-suite.mjs';
+import { fakeInput, kwinShot, missingCompositor, typeWithTool } from './wayland-lib.mjs';
 
 layerShellSuite({
   title: 'GlowHalo on KWin (wlr-layer-shell)',
@@ -19,4 +20,10 @@ layerShellSuite({
   pointerTool: fakeInput,
   type: ({ pointer, text, keys }) => typeWithTool(pointer, { text, keys }),
   shoot: kwinShot,
+  // The keyboard comes back to the window beneath a moment after the
+  // pointer left (the hand-off): it says so with a focus event.
+  keyboardBack: ({ beneath }) =>
+    waitUntil(() => beneath.events.filter((e) => e.event === 'focus').at(-1)?.in === true, {
+      what: 'the window beneath to have the keyboard again',
+    }),
 });
