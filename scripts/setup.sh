@@ -35,8 +35,9 @@ test_packages=(
   xfwm4 i3-wm openbox picom wmctrl
 )
 # Installed without the packages they recommend: KWin's would bring most of
-# KDE Plasma.
-test_packages_lean=(kwin-x11)
+# KDE Plasma. kwin-wayland runs headless for the KWin suite, whose input
+# tool is built from plasma-wayland-protocols' fake input protocol.
+test_packages_lean=(kwin-x11 kwin-wayland plasma-wayland-protocols)
 fuzz_packages=(
   cmake make
   clang libclang-rt-dev  # libFuzzer and the sanitizers' runtimes

@@ -5,8 +5,8 @@
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
 # with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
 # managers (with and without a compositing manager) and none, and on
-# headless sway (Wayland with layer-shell) and headless mutter (GNOME's
-# Wayland session, through XWayland). Ends with how many tests passed and
+# headless sway and KWin (Wayland with layer-shell) and headless mutter
+# (GNOME's Wayland session, through XWayland). Ends with how many tests passed and
 # failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -89,6 +89,8 @@ for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
 done
 run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+run_layer "end-to-end tests, KDE Plasma's compositor (headless KWin)" e2e-kwin.log \
+  scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
