@@ -14,6 +14,9 @@
 # (tests/tools/fake_input), screenshots through org.kde.KWin.ScreenShot2
 # (tests/tools/kwin_screenshot); both are open to any client of this KWin
 # (KWIN_WAYLAND_NO_PERMISSION_CHECKS, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS).
+# Where KWin offers no screenshots on its virtual output (KWin 6 without a
+# GPU), it runs in a window on an Xvfb of its own instead, and the command
+# also gets GLOWHALO_KWIN_X11_DISPLAY, the Xvfb to take screenshots from.
 # Log: $GLOWHALO_KWIN_LOG or /tmp/kwin-<pid>.log.
 #
 # Debian's kwin_wayland carries a file capability (cap_sys_resource) that
@@ -45,7 +48,6 @@ shift
 
 workdir="$GLOWHALO_KWIN_WORKDIR"
 log="${GLOWHALO_KWIN_LOG:-/tmp/kwin-$$.log}"
-name="glowhalo-kwin-$$"
 width="${GLOWHALO_KWIN_SIZE%x*}" height="${GLOWHALO_KWIN_SIZE#*x}"
 
 kwin=$(command -v kwin_wayland)
@@ -57,33 +59,69 @@ if ! "$kwin" --version >/dev/null 2>&1; then
   "$kwin" --version >/dev/null 2>&1 || { echo "kwin_wayland does not run here, not even a copy of it" >&2; exit 1; }
 fi
 
-KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 NO_AT_BRIDGE=1 \
-  "$kwin" --virtual --width "$width" --height "$height" --no-lockscreen --socket "$name" >"$log" 2>&1 &
-kwin_pid=$!
+pids=()
 cleanup() {
-  if kill -0 "$kwin_pid" 2>/dev/null; then
-    kill -TERM "$kwin_pid" 2>/dev/null || true
-    for _ in $(seq 1 60); do kill -0 "$kwin_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$kwin_pid" 2>/dev/null || true
-  fi
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
 
-ready=""
-for _ in $(seq 1 400); do
-  kill -0 "$kwin_pid" 2>/dev/null || break
-  if [[ -S "$XDG_RUNTIME_DIR/$name" ]] &&
-    gdbus introspect --session -d org.kde.KWin -o /org/kde/KWin/ScreenShot2 >/dev/null 2>&1; then
-    ready=1
-    break
-  fi
-  sleep 0.05
-done
-if [[ -z "$ready" ]]; then
+# start_kwin SOCKET OPTIONS...: starts KWin with the given back end options
+# and waits until it serves its socket and its D-Bus interface.
+start_kwin() {
+  local socket="$1"; shift
+  KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 NO_AT_BRIDGE=1 \
+    "$kwin" "$@" --width "$width" --height "$height" --no-lockscreen --socket "$socket" >>"$log" 2>&1 &
+  kwin_pid=$!
+  pids+=("$kwin_pid")
+  for _ in $(seq 1 400); do
+    kill -0 "$kwin_pid" 2>/dev/null || break
+    if [[ -S "$XDG_RUNTIME_DIR/$socket" ]] && gdbus introspect --session -d org.kde.KWin -o /KWin >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.05
+  done
   echo "KWin did not start; its log ($log):" >&2
   tail -30 "$log" >&2
   exit 1
+}
+
+# Whether KWin offers its screenshots (the effect behind them loads with
+# the compositor, soon after the interface).
+offers_screenshots() {
+  for _ in $(seq 1 60); do
+    gdbus introspect --session -d org.kde.KWin -o /org/kde/KWin/ScreenShot2 >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+: >"$log"
+name="glowhalo-kwin-$$"
+start_kwin "$name" --virtual
+if ! offers_screenshots; then
+  # KWin 6 paints its virtual output with QPainter where there is no GPU
+  # render node, and takes screenshots only when it paints with OpenGL:
+  # then KWin runs in a window on an X server of its own instead, whose
+  # screen kwin_screenshot reads (GLOWHALO_KWIN_X11_DISPLAY).
+  kill -TERM "$kwin_pid"
+  wait "$kwin_pid" 2>/dev/null || true
+  mkfifo "$workdir/displayfd"
+  Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$workdir/displayfd" >>"$log" 2>&1 &
+  pids+=("$!")
+  num=""
+  read -r -t 30 num <"$workdir/displayfd" || true
+  [[ -n "$num" ]] || { echo "Xvfb did not start; see $log" >&2; exit 1; }
+  name="glowhalo-kwin-$$-x11"
+  start_kwin "$name" --x11-display ":$num"
+  export GLOWHALO_KWIN_X11_DISPLAY=":$num"
 fi
 
 export WAYLAND_DISPLAY="$name"

@@ -7,7 +7,13 @@
  * KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 (as scripts/with-kwin.sh starts
  * it); KWin writes the raw image into a pipe and describes it in the
  * call's results (width, height, stride, QImage format). Exit status 1,
- * with a line on standard error, when that fails. */
+ * with a line on standard error, when that fails.
+ *
+ * Where KWin offers no screenshots (KWin 6 painting without OpenGL),
+ * scripts/with-kwin.sh runs it in a window filling an Xvfb of its own and
+ * names that in GLOWHALO_KWIN_X11_DISPLAY: then the tool reads that
+ * screen instead, through ImageMagick's import (the whole screen only). */
+#define _POSIX_C_SOURCE 200809L
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <stdlib.h>
@@ -39,6 +45,17 @@ int main(int argc, char **argv) {
   if (argc != 1 && argc != 5) {
     fprintf(stderr, "usage: kwin_screenshot [X Y WIDTH HEIGHT]\n");
     return 2;
+  }
+  const char *x11 = getenv("GLOWHALO_KWIN_X11_DISPLAY");
+  if (x11 && *x11) {
+    if (argc != 1) {
+      fprintf(stderr, "kwin_screenshot: KWin in a window on %s: the whole screen only\n", x11);
+      return 2;
+    }
+    setenv("DISPLAY", x11, 1);
+    execlp("import", "import", "-window", "root", "-depth", "8", "ppm:-", (char *)NULL);
+    perror("kwin_screenshot: import (ImageMagick)");
+    return 1;
   }
   GError *error = NULL;
   GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
