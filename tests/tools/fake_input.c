@@ -73,11 +73,6 @@ static void global_add(void *d, struct wl_registry *r, uint32_t name, const char
 static void global_remove(void *d, struct wl_registry *r, uint32_t name) { (void)d, (void)r, (void)name; }
 static const struct wl_registry_listener registry_listener = {global_add, global_remove};
 
-static void sleep_ms(long ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, NULL);
-}
-
 static void sync_display(void) {
   if (wl_display_roundtrip(display) < 0) die("lost the connection to the compositor%s", "");
 }
@@ -92,14 +87,6 @@ static void move_to(long x, long y) {
 
 static void button(uint32_t code, bool pressed) {
   org_kde_kwin_fake_input_button(fake, code, pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-}
-
-static bool parse_button(const char *text, uint32_t *code) {
-  if (!text || strcmp(text, "left") == 0) *code = BTN_LEFT;
-  else if (strcmp(text, "right") == 0) *code = BTN_RIGHT;
-  else if (strcmp(text, "middle") == 0) *code = BTN_MIDDLE;
-  else return false;
-  return true;
 }
 
 /* The evdev code of the key that gives `sym` in the keymap, and whether
@@ -122,74 +109,29 @@ static void key(uint32_t code, bool pressed) {
   org_kde_kwin_fake_input_keyboard_key(fake, code, pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
-/* Runs one command (words in argv); returns an error message or NULL. */
-static const char *run_command(int argc, char **argv) {
-  long v[5];
+static void wheel_step(int direction) {
+  /* One notch of a wheel: 15 units, as libinput reports it. */
+  org_kde_kwin_fake_input_axis(fake, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(15 * direction));
+}
+
+static const char *type_key(const char *name) {
+  if (fake_version < 4) return "this KWin's fake input takes no keys (version 4 does)";
+  xkb_keysym_t sym = xkb_keysym_from_name(name, XKB_KEYSYM_NO_FLAGS);
   uint32_t code;
-  const char *cmd = argv[0];
-  if (strcmp(cmd, "move") == 0) {
-    if (argc != 3 || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1])) return "usage: move X Y";
-    move_to(v[0], v[1]);
-  } else if (strcmp(cmd, "press") == 0 || strcmp(cmd, "release") == 0) {
-    if (argc > 2 || !parse_button(argc == 2 ? argv[1] : NULL, &code)) return "usage: press|release [left|right|middle]";
-    button(code, cmd[0] == 'p');
-  } else if (strcmp(cmd, "click") == 0) {
-    if ((argc != 3 && argc != 4) || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1]) ||
-        !parse_button(argc == 4 ? argv[3] : NULL, &code))
-      return "usage: click X Y [left|right|middle]";
-    move_to(v[0], v[1]);
-    sync_display();
-    button(code, true);
-    sync_display();
-    sleep_ms(20);
-    button(code, false);
-  } else if (strcmp(cmd, "drag") == 0) {
-    bool ok = argc == 6;
-    for (int i = 0; ok && i < 5; i++) ok = parse_long(argv[i + 1], &v[i]);
-    if (!ok || v[4] < 1) return "usage: drag X1 Y1 X2 Y2 STEPS (STEPS >= 1)";
-    move_to(v[0], v[1]);
-    sync_display();
-    button(BTN_LEFT, true);
-    sync_display();
-    for (long i = 1; i <= v[4]; i++) {
-      sleep_ms(20);
-      move_to(v[0] + (v[2] - v[0]) * i / v[4], v[1] + (v[3] - v[1]) * i / v[4]);
-      sync_display();
-    }
-    sleep_ms(20);
-    button(BTN_LEFT, false);
-  } else if (strcmp(cmd, "wheel") == 0) {
-    if (argc != 4 || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1]) || !parse_long(argv[3], &v[2]))
-      return "usage: wheel X Y N";
-    move_to(v[0], v[1]);
-    sync_display();
-    for (long i = 0; i < labs(v[2]); i++) {
-      /* One notch of a wheel: 15 units, as libinput reports it. */
-      org_kde_kwin_fake_input_axis(fake, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(v[2] < 0 ? -15 : 15));
-      sync_display();
-      sleep_ms(20);
-    }
-  } else if (strcmp(cmd, "key") == 0) {
-    if (argc != 2) return "usage: key KEYSYM";
-    if (fake_version < 4) return "this KWin's fake input takes no keys (version 4 does)";
-    xkb_keysym_t sym = xkb_keysym_from_name(argv[1], XKB_KEYSYM_NO_FLAGS);
-    bool shift;
-    if (sym == XKB_KEY_NoSymbol || !find_key(sym, &code, &shift)) return "no key gives that keysym in the us keymap";
-    if (shift) key(KEY_LEFTSHIFT, true);
-    key(code, true);
-    sync_display();
-    sleep_ms(20);
-    key(code, false);
-    if (shift) key(KEY_LEFTSHIFT, false);
-  } else if (strcmp(cmd, "sleep") == 0) {
-    if (argc != 2 || !parse_long(argv[1], &v[0]) || v[0] < 0) return "usage: sleep MS";
-    sleep_ms(v[0]);
-  } else {
-    return "unknown command (move, press, release, click, drag, wheel, key, sleep)";
-  }
+  bool shift;
+  if (sym == XKB_KEY_NoSymbol || !find_key(sym, &code, &shift)) return "no key gives that keysym in the us keymap";
+  if (shift) key(KEY_LEFTSHIFT, true);
+  key(code, true);
   sync_display();
+  sleep_ms(20);
+  key(code, false);
+  if (shift) key(KEY_LEFTSHIFT, false);
   return NULL;
 }
+
+static const struct pointer_ops ops = {move_to, button, wheel_step, type_key, sync_display};
+
+static const char *run_command(int argc, char **argv) { return run_pointer_command(&ops, argc, argv); }
 
 int main(int argc, char **argv) {
   struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
