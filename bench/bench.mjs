@@ -231,15 +231,16 @@ function machineBusySeconds() {
 }
 
 /**
- * Xvfb and metacity, or sway and its XWayland, of this display, for notes
- * (their CPU is not the app's): scripts/with-display.sh or with-sway.sh,
- * which runs this script, started them too.
+ * Xvfb and metacity, sway and its XWayland, or KWin (and its Xvfb) of
+ * this display, for notes (their CPU is not the app's):
+ * scripts/with-display.sh, with-sway.sh or with-kwin.sh, which runs this
+ * script, started them too.
  */
 function displayServers() {
   const found = {};
   for (const p of descendants(process.ppid)) {
     const name = comm(p);
-    if (['Xvfb', 'metacity', 'sway', 'Xwayland'].includes(name) && !found[name]) found[name] = p;
+    if (['Xvfb', 'metacity', 'sway', 'Xwayland', 'kwin_wayland'].includes(name) && !found[name]) found[name] = p;
   }
   return found;
 }
