@@ -27,6 +27,8 @@ const BINARIES = {
 
 const VIRTUAL_POINTER = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/virtual_pointer');
 const REMOTE_INPUT = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/remote_input');
+const FAKE_INPUT = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/fake_input');
+const KWIN_SCREENSHOT = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/kwin_screenshot');
 
 const quick = process.argv.includes('--quick');
 // The display this run measures on: x11 (Xvfb + metacity, through
@@ -229,15 +231,16 @@ function machineBusySeconds() {
 }
 
 /**
- * Xvfb and metacity, or sway and its XWayland, of this display, for notes
- * (their CPU is not the app's): scripts/with-display.sh or with-sway.sh,
- * which runs this script, started them too.
+ * Xvfb and metacity, sway and its XWayland, or KWin (and its Xvfb) of
+ * this display, for notes (their CPU is not the app's):
+ * scripts/with-display.sh, with-sway.sh or with-kwin.sh, which runs this
+ * script, started them too.
  */
 function displayServers() {
   const found = {};
   for (const p of descendants(process.ppid)) {
     const name = comm(p);
-    if (['Xvfb', 'metacity', 'sway', 'Xwayland'].includes(name) && !found[name]) found[name] = p;
+    if (['Xvfb', 'metacity', 'sway', 'Xwayland', 'kwin_wayland'].includes(name) && !found[name]) found[name] = p;
   }
   return found;
 }
@@ -800,10 +803,14 @@ function startInputTool(file) {
   };
 }
 
-/** Whether sway's screen (grim) shows `bright` lit and `dark` unlit, as xbench lit does. */
+/**
+ * Whether the compositor's screen shows `bright` lit and `dark` unlit, as
+ * xbench lit does: sway's through grim, KWin's through kwin_screenshot.
+ */
 async function swayShows(bright, dark) {
-  const shot = await run('grim', ['-t', 'ppm', '-'], { encoding: 'buffer' });
-  if (shot.code !== 0) throw new Error(`grim failed: ${shot.stderr}`);
+  const [tool, args] = SESSION === 'kwin' ? [KWIN_SCREENSHOT, []] : ['grim', ['-t', 'ppm', '-']];
+  const shot = await run(tool, args, { encoding: 'buffer' });
+  if (shot.code !== 0) throw new Error(`${path.basename(tool)} failed: ${shot.stderr}`);
   const data = shot.stdout;
   const header = data.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
   if (!header) throw new Error('grim: not an 8-bit binary PPM');
@@ -891,12 +898,13 @@ async function main() {
     x11: { xbench: XBENCH, MiniBrowser: MINIBROWSER },
     wayland: { virtual_pointer: VIRTUAL_POINTER },
     gnome: { remote_input: REMOTE_INPUT },
+    kwin: { fake_input: FAKE_INPUT, kwin_screenshot: KWIN_SCREENSHOT },
   }[SESSION];
   for (const [name, file] of Object.entries({ ...BINARIES, ...needs })) {
     if (!existsSync(file)) throw new Error(`${name}: ${file} is missing; bench/run.sh builds what is needed`);
   }
   // On sway the virtual pointer comes first, before any GTK client.
-  const tool = { wayland: VIRTUAL_POINTER, gnome: REMOTE_INPUT }[SESSION];
+  const tool = { wayland: VIRTUAL_POINTER, gnome: REMOTE_INPUT, kwin: FAKE_INPUT }[SESSION];
   const pointer = tool ? startInputTool(tool) : null;
   if (pointer) await pointer.connected;
   const { server, rtt } = await startServer();
@@ -910,6 +918,22 @@ async function main() {
     const row = (label, value, extra = '') => out.push(`  ${label.padEnd(50)}${value.padStart(10)}  ${extra}`);
     const signed = (n) => `${n >= 0 ? '+' : ''}${f(n, 1)}`;
     const list = (entries, digits = 2) => Object.entries(entries).map(([name, v]) => `${name} ${f(v, digits)}`).join(', ');
+
+    // Idle CPU of glowhalo against the floor (no pass-through) on one
+    // compositor, and the price of the input region.
+    const regionPrice = async ({ who, title, app: appLabel, opts }) => {
+      log(`${who} idle CPU, ${PLAN.cpuSeconds} s each: glowhalo (input region)`);
+      const app = await idleCpu('glowhalo', BINARIES.app, [], opts);
+      log(`${who} idle CPU: glowhalo with no pass-through`);
+      const floor = await idleCpu('glowhalo without pass-through', BINARIES.nopoll, [], opts);
+      const price = app.percent - floor.percent;
+      out.push(`${title} over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
+      row(appLabel, f(app.percent), `(${list(app.byName)})`);
+      row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
+      row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
+      out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
+      out.push(`  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)}`);
+    };
 
     const SECTIONS = {
       async cpu() {
@@ -1090,20 +1114,23 @@ async function main() {
       },
       async gnomecpu() {
         // mutter offers no screenshot: the ring is given time to show.
-        const opts = { park: () => pointer.move(...OFF_RING), ringCheck: false };
-        log(`GNOME idle CPU, ${PLAN.cpuSeconds} s each: glowhalo (input region)`);
-        const app = await idleCpu('glowhalo', BINARIES.app, [], opts);
-        log('GNOME idle CPU: glowhalo with no pass-through');
-        const floor = await idleCpu('glowhalo without pass-through', BINARIES.nopoll, [], opts);
-        const price = app.percent - floor.percent;
-        out.push(`10. Idle CPU in GNOME's Wayland session (XWayland) over ${PLAN.cpuSeconds} s, ring shown, pointer resting off the ring (% of one core, all processes)`);
-        row('glowhalo (input region, kept in force)', f(app.percent), `(${list(app.byName)})`);
-        row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
-        row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
-        out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
+        await regionPrice({
+          who: 'GNOME',
+          title: `10. Idle CPU in GNOME's Wayland session (XWayland)`,
+          app: 'glowhalo (input region, kept in force)',
+          opts: { park: () => pointer.move(...OFF_RING), ringCheck: false },
+        });
+      },
+      async kwincpu() {
+        await regionPrice({
+          who: 'KWin',
+          title: '13. Idle CPU on KWin (layer surface)',
+          app: 'glowhalo (input region)',
+          opts: { park: () => pointer.move(...OFF_RING), ready: (app, what) => waitForSwayRing(app, what) },
+        });
       },
     };
-    const sessionOf = (name) => ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', gnomecpu: 'gnome' })[name] ?? 'x11';
+    const sessionOf = (name) => ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', gnomecpu: 'gnome', kwincpu: 'kwin' })[name] ?? 'x11';
     const asked = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
     for (const name of asked) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
     const only = asked.filter((name) => sessionOf(name) === SESSION);
@@ -1118,6 +1145,7 @@ async function main() {
     }
     out.push('');
     if (SESSION === 'x11') out.push(`  on X11: Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
+    else if (SESSION === 'kwin') out.push(`  on KWin: headless ${process.env.GLOWHALO_KWIN_VERSION}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800; load average at start ${load}`);
     else if (SESSION === 'gnome') out.push(`  in GNOME's Wayland session: headless ${(await run('mutter', ['--version'])).stdout.trim().split('\n')[0]}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800, through XWayland ${process.env.DISPLAY}; load average at start ${load}`);
     else out.push(`  on Wayland: headless sway ${(await run('sway', ['--version'])).stdout.trim().replace(/^sway version /, '')}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800; load average at start ${load}`);
     for (const name of only) {

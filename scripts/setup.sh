@@ -45,9 +45,9 @@ test_packages=(
   debootstrap
 )
 # Installed without the packages they recommend: KWin's would bring most of
-# KDE Plasma. kwin-x11 runs as an X11 window manager, kwin-wayland as a
-# virtual Wayland compositor (its fake input protocol is described in
-# plasma-wayland-protocols).
+# KDE Plasma. kwin-x11 runs as an X11 window manager, kwin-wayland headless
+# for the KWin suite, whose input tool is built from plasma-wayland-protocols'
+# fake input protocol.
 test_packages_lean=(kwin-x11 kwin-wayland plasma-wayland-protocols)
 fuzz_packages=(
   cmake make

@@ -5,7 +5,7 @@
 # end-to-end tests of the real binary (and of its Debian package) on Xvfb
 # with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
 # managers (with and without a compositing manager) and none, and on
-# headless sway (Wayland with layer-shell) and headless mutter (GNOME's
+# headless sway and KWin (Wayland with layer-shell) and headless mutter (GNOME's
 # Wayland session, through XWayland); then, in a Debian 13 root of their own
 # (scripts/with-debian13.sh), the unit tests and the end-to-end tests on
 # X11, sway, mutter and KWin again, on that release's libraries and
@@ -92,6 +92,8 @@ for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
 done
 run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+run_layer "end-to-end tests, KDE Plasma's compositor (headless KWin)" e2e-kwin.log \
+  scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
@@ -115,10 +117,8 @@ if [[ ${failed[-1]} -eq 0 ]]; then
     "${d13[@]}" scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
   run_layer "Debian 13: end-to-end tests, GNOME's Wayland session (headless mutter)" d13-e2e-mutter.log \
     "${d13[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
-  if [[ -f tests/e2e/wayland-kwin.test.mjs ]]; then
-    run_layer "Debian 13: end-to-end tests, Plasma's Wayland session (virtual KWin)" d13-e2e-kwin.log \
-      "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
-  fi
+  run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor (headless KWin)" d13-e2e-kwin.log \
+    "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
 fi
 
 total_p=0 total_f=0 total_s=0

@@ -1,12 +1,13 @@
 // Harness for the end-to-end tests on Wayland compositors: headless sway
-// (scripts/with-sway.sh, with wlr-layer-shell) and headless mutter
-// (scripts/with-mutter.sh, GNOME's compositor without it). The application
-// is started as on X11 (lib.mjs startApp); what is beneath it is a plain
-// native Wayland window (tests/tools/gtk_recorder) that reports the clicks,
-// wheel steps and keys it receives; the pointer is driven through the
-// compositor (virtual_pointer on sway, remote_input on mutter), the keys
-// with wtype (sway) or remote_input (mutter), and sway's screen is read
-// with grim.
+// and KWin (scripts/with-sway.sh, with-kwin.sh, with wlr-layer-shell) and
+// headless mutter (scripts/with-mutter.sh, GNOME's compositor without it).
+// The application is started as on X11 (lib.mjs startApp); what is beneath
+// it is a plain native Wayland window (tests/tools/gtk_recorder) that
+// reports the clicks, wheel steps and keys it receives; the pointer is
+// driven through the compositor (virtual_pointer on sway, fake_input on
+// KWin, remote_input on mutter), the keys with wtype (sway), fake_input
+// (KWin) or remote_input (mutter); sway's screen is read with grim,
+// KWin's with kwin_screenshot.
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { APP, TOOLS, parsePpm, requireBuilt, run, screenshot, spawnLines, waitUntil } from './lib.mjs';
@@ -42,15 +43,19 @@ export async function pressReachesBeneath({ click, beneath, point }) {
 const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
 
 /**
- * Why a suite for `compositor` ('sway' or 'mutter') cannot run here, or
- * false. Outside its compositor it skips; inside it, a program or tool that
- * is not built fails the file at once, naming it.
+ * Why a suite for `compositor` ('sway', 'kwin' or 'mutter') cannot run
+ * here, or false. Outside its compositor it skips; inside it, a program or
+ * tool that is not built fails the file at once, naming it.
  */
 export function missingCompositor(compositor) {
   if (process.env.GLOWHALO_COMPOSITOR !== compositor || !process.env.WAYLAND_DISPLAY) {
     return `not inside headless ${compositor}: run under scripts/with-${compositor}.sh`;
   }
-  const tools = compositor === 'sway' ? ['virtual_pointer', 'gtk_recorder'] : ['remote_input', 'gtk_recorder'];
+  const tools = {
+    sway: ['virtual_pointer', 'gtk_recorder'],
+    kwin: ['fake_input', 'kwin_screenshot', 'gtk_recorder'],
+    mutter: ['remote_input', 'gtk_recorder'],
+  }[compositor];
   requireBuilt([APP, ...tools.map((tool) => path.join(TOOLS, tool))]);
   return false;
 }
@@ -102,6 +107,18 @@ export const virtualPointer = () => inputTool('virtual_pointer');
 /** mutter's pointer and keyboard, through one remote desktop session. */
 export const remoteInput = () => inputTool('remote_input');
 
+/** KWin's pointer and keyboard, through its fake input protocol. */
+export const fakeInput = () => inputTool('fake_input');
+
+// The keysym of each character the tests type.
+const KEYSYMS = { '+': 'plus', '-': 'minus', ' ': 'space' };
+
+/** Types text, then named keys, with an input tool's `key` command (KWin, mutter). */
+export async function typeWithTool(tool, { text = '', keys = [] }) {
+  for (const c of text) await tool.key(KEYSYMS[c] ?? c);
+  for (const key of keys) await tool.key(key);
+}
+
 /**
  * A native Wayland window of one colour filling the output, that reports
  * what it receives; resolves once it has the output's size.
@@ -136,6 +153,13 @@ export async function grimShot() {
   const result = await run('grim', ['-t', 'ppm', '-'], { encoding: 'buffer' });
   if (result.code !== 0) throw new Error(`grim failed: ${result.stderr}`);
   return parsePpm(result.stdout, 'grim');
+}
+
+/** A screenshot of KWin's screen (its ScreenShot2 D-Bus interface): { width, height, pixel(x, y) }. */
+export async function kwinShot() {
+  const result = await run(path.join(TOOLS, 'kwin_screenshot'), [], { encoding: 'buffer' });
+  if (result.code !== 0) throw new Error(`kwin_screenshot failed: ${result.stderr}`);
+  return parsePpm(result.stdout, 'kwin_screenshot');
 }
 
 /** An X window's content, for mutter's XWayland, which offers no screenshot. */

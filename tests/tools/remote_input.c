@@ -56,29 +56,19 @@ static bool session_call(const char *method, GVariant *args, char **message) {
   return true;
 }
 
-static void sleep_ms(long ms) { g_usleep((gulong)ms * 1000); }
-
 static bool move_to(long x, long y, char **message) {
   return session_call("NotifyPointerMotionRelative", g_variant_new("(dd)", -5000.0, -5000.0), message) &&
          session_call("NotifyPointerMotionRelative", g_variant_new("(dd)", (double)x, (double)y), message);
 }
 
-static bool button(int code, bool pressed, char **message) {
-  return session_call("NotifyPointerButton", g_variant_new("(ib)", code, pressed), message);
-}
-
-static bool parse_button(const char *text, int *code) {
-  if (!text || strcmp(text, "left") == 0) *code = BTN_LEFT;
-  else if (strcmp(text, "right") == 0) *code = BTN_RIGHT;
-  else if (strcmp(text, "middle") == 0) *code = BTN_MIDDLE;
-  else return false;
-  return true;
+static bool button(uint32_t code, bool pressed, char **message) {
+  return session_call("NotifyPointerButton", g_variant_new("(ib)", (gint32)code, pressed), message);
 }
 
 /* Runs one command; returns NULL or an error message to free. */
 static char *run_command(int argc, char **argv) {
   long v[5];
-  int code;
+  uint32_t code;
   char *message = NULL;
   const char *cmd = argv[0];
   if (strcmp(cmd, "move") == 0) {

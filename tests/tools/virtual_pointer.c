@@ -84,10 +84,6 @@ static uint32_t now_ms(void) {
   return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-static void sleep_ms(long ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, NULL);
-}
 
 static void sync_display(void) {
   if (wl_display_roundtrip(display) < 0) die("lost the connection to the compositor%s", "");
@@ -116,68 +112,9 @@ static void wheel_step(int direction) {
   zwlr_virtual_pointer_v1_frame(pointer);
 }
 
-static bool parse_button(const char *text, uint32_t *code) {
-  if (!text || strcmp(text, "left") == 0) *code = BTN_LEFT;
-  else if (strcmp(text, "right") == 0) *code = BTN_RIGHT;
-  else if (strcmp(text, "middle") == 0) *code = BTN_MIDDLE;
-  else return false;
-  return true;
-}
+static const struct pointer_ops ops = {move_to, button, wheel_step, NULL, sync_display};
 
-/* Runs one command (words in argv); returns an error message or NULL. */
-static const char *run_command(int argc, char **argv) {
-  long v[5];
-  uint32_t code;
-  const char *cmd = argv[0];
-  if (strcmp(cmd, "move") == 0) {
-    if (argc != 3 || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1])) return "usage: move X Y";
-    move_to(v[0], v[1]);
-  } else if (strcmp(cmd, "press") == 0 || strcmp(cmd, "release") == 0) {
-    if (argc > 2 || !parse_button(argc == 2 ? argv[1] : NULL, &code)) return "usage: press|release [left|right|middle]";
-    button(code, cmd[0] == 'p');
-  } else if (strcmp(cmd, "click") == 0) {
-    if ((argc != 3 && argc != 4) || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1]) ||
-        !parse_button(argc == 4 ? argv[3] : NULL, &code))
-      return "usage: click X Y [left|right|middle]";
-    move_to(v[0], v[1]);
-    sync_display();
-    button(code, true);
-    sync_display();
-    button(code, false);
-  } else if (strcmp(cmd, "drag") == 0) {
-    bool ok = argc == 6;
-    for (int i = 0; ok && i < 5; i++) ok = parse_long(argv[i + 1], &v[i]);
-    if (!ok || v[4] < 1) return "usage: drag X1 Y1 X2 Y2 STEPS (STEPS >= 1)";
-    move_to(v[0], v[1]);
-    sync_display();
-    button(BTN_LEFT, true);
-    sync_display();
-    for (long i = 1; i <= v[4]; i++) {
-      sleep_ms(20);
-      move_to(v[0] + (v[2] - v[0]) * i / v[4], v[1] + (v[3] - v[1]) * i / v[4]);
-      sync_display();
-    }
-    sleep_ms(20);
-    button(BTN_LEFT, false);
-  } else if (strcmp(cmd, "wheel") == 0) {
-    if (argc != 4 || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1]) || !parse_long(argv[3], &v[2]))
-      return "usage: wheel X Y N";
-    move_to(v[0], v[1]);
-    sync_display();
-    for (long i = 0; i < labs(v[2]); i++) {
-      wheel_step(v[2] < 0 ? -1 : 1);
-      sync_display();
-      sleep_ms(20);
-    }
-  } else if (strcmp(cmd, "sleep") == 0) {
-    if (argc != 2 || !parse_long(argv[1], &v[0]) || v[0] < 0) return "usage: sleep MS";
-    sleep_ms(v[0]);
-  } else {
-    return "unknown command (move, press, release, click, drag, wheel, sleep)";
-  }
-  sync_display();
-  return NULL;
-}
+static const char *run_command(int argc, char **argv) { return run_pointer_command(&ops, argc, argv); }
 
 int main(int argc, char **argv) {
   display = wl_display_connect(NULL);
@@ -198,30 +135,7 @@ int main(int argc, char **argv) {
   printf("{\"event\":\"ready\",\"width\":%d,\"height\":%d}\n", out_width, out_height);
   fflush(stdout);
 
-  if (argc > 1) {
-    char joined[256] = "";
-    for (int i = 1; i < argc; i++) {
-      if (i > 1) strncat(joined, " ", sizeof joined - strlen(joined) - 1);
-      strncat(joined, argv[i], sizeof joined - strlen(joined) - 1);
-    }
-    const char *error = run_command(argc - 1, argv + 1);
-    report(error ? "error" : "ok", joined, error);
-    wl_display_disconnect(display);
-    return error ? 1 : 0;
-  }
-
-  char line[512];
-  while (fgets(line, sizeof line, stdin)) {
-    line[strcspn(line, "\r\n")] = '\0';
-    char copy[512];
-    memcpy(copy, line, sizeof copy);
-    char *words[16];
-    int n = 0;
-    for (char *w = strtok(copy, " \t"); w && n < 16; w = strtok(NULL, " \t")) words[n++] = w;
-    if (n == 0) continue;
-    const char *error = run_command(n, words);
-    report(error ? "error" : "ok", line, error);
-  }
+  const int status = serve_commands(argc, argv, run_command);
   wl_display_disconnect(display);
-  return 0;
+  return status;
 }

@@ -2,6 +2,9 @@
 #   virtual_pointer  drives sway's pointer (wlroots virtual pointer protocol)
 #   remote_input     drives mutter's pointer and keyboard (its remote desktop D-Bus interface)
 #   gtk_recorder     a plain GTK window that reports the clicks and keys it receives
+#   fake_input       drives KWin's pointer and keyboard (its fake input protocol,
+#                    from Debian's plasma-wayland-protocols)
+#   kwin_screenshot  KWin's screen as a PPM (its ScreenShot2 D-Bus interface)
 # Left out, with a note, where the Wayland development files are missing.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WL_TOOLS IMPORTED_TARGET wayland-client gtk+-3.0 gio-2.0 xkbcommon)
@@ -33,6 +36,28 @@ target_link_libraries(remote_input PRIVATE PkgConfig::WL_TOOLS)
 add_executable(gtk_recorder ${CMAKE_CURRENT_LIST_DIR}/gtk_recorder.c)
 target_link_libraries(gtk_recorder PRIVATE PkgConfig::WL_TOOLS)
 
-foreach(_tool virtual_pointer remote_input gtk_recorder)
+add_executable(kwin_screenshot ${CMAKE_CURRENT_LIST_DIR}/kwin_screenshot.c)
+target_link_libraries(kwin_screenshot PRIVATE PkgConfig::WL_TOOLS)
+set(_wl_tools virtual_pointer remote_input gtk_recorder kwin_screenshot)
+
+# KWin's fake input protocol comes with plasma-wayland-protocols.
+find_package(PlasmaWaylandProtocols QUIET)
+find_file(_fi_xml fake-input.xml HINTS ${PLASMA_WAYLAND_PROTOCOLS_DIR} PATHS /usr/share/plasma-wayland-protocols NO_CACHE)
+if(_fi_xml)
+  add_custom_command(
+    OUTPUT ${_vp_gen}/fake-input-client-protocol.h ${_vp_gen}/fake-input-protocol.c
+    COMMAND ${WAYLAND_SCANNER} client-header ${_fi_xml} ${_vp_gen}/fake-input-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${_fi_xml} ${_vp_gen}/fake-input-protocol.c
+    DEPENDS ${_fi_xml}
+    COMMENT "Generating KWin's fake input protocol's client code")
+  add_executable(fake_input ${CMAKE_CURRENT_LIST_DIR}/fake_input.c ${_vp_gen}/fake-input-protocol.c)
+  target_include_directories(fake_input PRIVATE ${_vp_gen})
+  target_link_libraries(fake_input PRIVATE PkgConfig::WL_TOOLS)
+  list(APPEND _wl_tools fake_input)
+else()
+  message(STATUS "plasma-wayland-protocols missing: tests/tools/fake_input (KWin's input) is not built")
+endif()
+
+foreach(_tool ${_wl_tools})
   set_target_properties(${_tool} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 endforeach()

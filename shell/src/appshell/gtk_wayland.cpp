@@ -14,7 +14,10 @@
 //   soon as it maps and keeps them. So the surface asks for none at start,
 //   asks for the keys once the user presses a button on the ring or its
 //   controls, and gives them back when the pointer leaves the surface's
-//   input region: typing in other applications is never captured.
+//   input region: typing in other applications is never captured. Where
+//   the compositor keeps the focus on the surface all the same (KWin), a
+//   second, invisible surface takes it and goes at once, and the focus
+//   goes back to the window that had it (layer-keyboard-handoff).
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <wayland-client.h>
@@ -26,6 +29,7 @@
 
 #include "appshell/glib_holders.h"
 #include "appshell/gtk_display.h"
+#include "appshell/workarounds.h"
 
 namespace appshell::platform {
 namespace {
@@ -39,6 +43,7 @@ using WlDisplay = std::unique_ptr<wl_display, Destroy<wl_display, wl_display_dis
 using WlRegistry = std::unique_ptr<wl_registry, Destroy<wl_registry, wl_registry_destroy>>;
 using WlRegion = std::unique_ptr<wl_region, Destroy<wl_region, wl_region_destroy>>;
 using CairoRegion = std::unique_ptr<cairo_region_t, Destroy<cairo_region_t, cairo_region_destroy>>;
+using Widget = std::unique_ptr<GtkWidget, Destroy<GtkWidget, gtk_widget_destroy>>;
 
 }  // namespace
 
@@ -202,6 +207,67 @@ class WaylandDisplay final : public DisplaySystem {
     keyboard_ = false;
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     commit(window);
+    if (workaround_on(Workaround::layer_keyboard_handoff)) {
+      // Once the compositor has taken the change, and GTK the focus events
+      // it sent back: is the focus still here?
+      gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
+      focus_check_.idle([this, window] {
+        if (!keyboard_ && GTK_IS_WINDOW(window) && gtk_window_has_toplevel_focus(window)) hand_off_keyboard();
+      });
+    }
+  }
+
+  // Workaround `layer-keyboard-handoff` (KWin 5.27 and 6.3)
+  //   KWin keeps the keyboard focus on a layer surface that no longer asks
+  //   for the keys, until another window is activated: without this, keys
+  //   typed with the pointer far from the ring, meant for the application
+  //   the user works in, go on acting on the ring (a `+` grows it) until
+  //   the user clicks that application.
+  //   KWin moves the focus on when the window that has it goes away. So a
+  //   second layer surface, 1 x 1, see-through and taking no pointer, asks
+  //   for the keys, takes the focus from the ring, and is destroyed at
+  //   once: KWin gives the focus back to the window that had it before.
+  //   Done only where the focus stayed (not on sway, which takes it away
+  //   itself).
+  //   Shown by: tests/e2e/wayland-kwin.test.mjs (keys after the pointer
+  //   left the ring).
+  //   Off for one run: GLOWHALO_WORKAROUNDS=-layer-keyboard-handoff
+  void hand_off_keyboard() {
+    if (handoff_) return;
+    g_debug("workaround layer-keyboard-handoff: the compositor kept the keyboard on the overlay");
+    handoff_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto* window = GTK_WINDOW(handoff_.get());
+    gtk_layer_init_for_window(window);
+    gtk_layer_set_namespace(window, "glowhalo-keyboard");
+    gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+    gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(handoff_.get())))
+      gtk_widget_set_visual(handoff_.get(), rgba);
+    gtk_widget_set_app_paintable(handoff_.get(), TRUE);
+    // A window with nothing in it is never drawn, so never mapped: one
+    // see-through pixel in it.
+    GtkWidget* pixel = gtk_drawing_area_new();
+    gtk_widget_set_size_request(pixel, 1, 1);
+    gtk_container_add(GTK_CONTAINER(window), pixel);
+    g_signal_connect(handoff_.get(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                       cairo_paint(cr);
+                       return TRUE;
+                     }),
+                     nullptr);
+    const CairoRegion none(cairo_region_create());
+    gtk_widget_input_shape_combine_region(handoff_.get(), none.get());  // applied when realized
+    // Gone once it has the focus; and in any case soon.
+    g_signal_connect(handoff_.get(), "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       auto* display = static_cast<WaylandDisplay*>(self);
+                       display->handoff_end_.idle([display] { display->handoff_.reset(); });
+                       return FALSE;
+                     }),
+                     this);
+    handoff_end_.timeout(1000, [this] { handoff_.reset(); });
+    gtk_widget_show_all(handoff_.get());
   }
 
   // Sends the current input region straight to the window's wl_surface
@@ -246,6 +312,9 @@ class WaylandDisplay final : public DisplaySystem {
   bool whole_ = false;
   bool keyboard_ = false;  // whether the surface asks for the keys
   glib::Source leave_check_;
+  glib::Source focus_check_;
+  Widget handoff_;  // the surface that takes the keyboard from the ring for a moment
+  glib::Source handoff_end_;
   GtkWindow* leave_window_ = nullptr;
   GtkWindow* closed_window_ = nullptr;  // closed by the compositor, to be shown again
   glib::Source show_again_;

@@ -1,5 +1,5 @@
 // Every answer GlowHalo gives to another party's behaviour (WebKitGTK,
-// JavaScriptCore, cairo, mutter, GTK), by name, in one table.
+// JavaScriptCore, cairo, mutter, GTK, KWin), by name, in one table.
 //
 // Each one is written where it acts, under a comment of the same form:
 //   Workaround `name` (the other party, the version it was seen in)
@@ -7,7 +7,7 @@
 //     Shown by: the test or bench section that shows it is still needed.
 //     Off for one run: GLOWHALO_WORKAROUNDS=-name
 // The process-wide ones live in gtk_workarounds.cpp; a display system's
-// own in its file (gtk_x11*.cpp). docs/memory.md has the measurements.
+// own in its file (gtk_x11*.cpp, gtk_wayland.cpp). docs/memory.md has the measurements.
 //
 // GLOWHALO_WORKAROUNDS is a list of `-name` items (commas or spaces between
 // them; `-all` for every one) that turns those off for one run. A value the
@@ -32,6 +32,7 @@ enum class Workaround : std::size_t {
   interpreted_javascript,  // JavaScriptCore: compiled code and the allocator's memory over resizing
   memory_pressure,         // WebKitGTK: caches released only near the machine's memory
   frame_memory,            // cairo on X11: frames spread over the whole shared-memory pool
+  layer_keyboard_handoff,  // KWin: the keyboard stays on a layer surface that no longer asks for it
   count
 };
 
@@ -49,6 +50,7 @@ inline constexpr std::array<WorkaroundInfo, std::size_t(Workaround::count)> kWor
     {Workaround::interpreted_javascript, "interpreted-javascript", "JavaScriptCore"},
     {Workaround::memory_pressure, "memory-pressure", "WebKitGTK"},
     {Workaround::frame_memory, "frame-memory", "cairo's shared-memory pool on X11"},
+    {Workaround::layer_keyboard_handoff, "layer-keyboard-handoff", "KWin"},
 }};
 
 struct WorkaroundSwitches {

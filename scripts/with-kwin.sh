@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Runs a command inside a fresh headless KWin (KDE Plasma's compositor, as
+# a Wayland display server with layer-shell), then stops it.
+#
+# Usage: scripts/with-kwin.sh [--size WxH] command args...
+#
+# KWin runs on a session bus of its own (dbus-run-session), with a runtime
+# directory and home of its own, on one virtual output of the given size
+# (default 1280x800), without XWayland. The command gets WAYLAND_DISPLAY,
+# XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, GLOWHALO_COMPOSITOR=kwin and
+# GLOWHALO_KWIN_VERSION (what kwin_wayland --version says).
+# KWin offers no virtual pointer, virtual keyboard or screencopy protocol:
+# the pointer and keys go through its fake input protocol
+# (tests/tools/fake_input), screenshots through org.kde.KWin.ScreenShot2
+# (tests/tools/kwin_screenshot); both are open to any client of this KWin
+# (KWIN_WAYLAND_NO_PERMISSION_CHECKS, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS).
+# Where KWin offers no screenshots on its virtual output (KWin 6 without a
+# GPU), it runs in a window on an Xvfb of its own instead, and the command
+# also gets GLOWHALO_KWIN_X11_DISPLAY, the Xvfb to take screenshots from.
+# Log: $GLOWHALO_KWIN_LOG or /tmp/kwin-<pid>.log.
+#
+# Debian's kwin_wayland carries a file capability (cap_sys_resource) that
+# a container may refuse to grant ("Operation not permitted" at exec): then
+# a copy of it, under the same name in a folder of its own, runs instead.
+set -euo pipefail
+
+if [[ "${1:-}" != "--inside-bus" ]]; then
+  size=1280x800
+  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
+  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
+  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
+  command -v kwin_wayland >/dev/null || { echo "kwin_wayland is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
+  workdir=$(mktemp -d /tmp/with-kwin.XXXXXX)
+  mkdir -m 700 "$workdir/runtime" "$workdir/home"
+  set +e
+  # A bus of its own for KWin and the command: it ends with them.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" XDG_CONFIG_HOME="$workdir/home/config" \
+    XDG_DATA_HOME="$workdir/home/data" XDG_CACHE_HOME="$workdir/home/cache" \
+    GLOWHALO_KWIN_HOME="$HOME" GLOWHALO_KWIN_SIZE="$size" GLOWHALO_KWIN_WORKDIR="$workdir" \
+    dbus-run-session -- "$0" --inside-bus "$@"
+  rc=$?
+  set -e
+  rm -rf "$workdir"
+  exit $rc
+fi
+shift
+
+workdir="$GLOWHALO_KWIN_WORKDIR"
+log="${GLOWHALO_KWIN_LOG:-/tmp/kwin-$$.log}"
+width="${GLOWHALO_KWIN_SIZE%x*}" height="${GLOWHALO_KWIN_SIZE#*x}"
+
+kwin=$(command -v kwin_wayland)
+if ! "$kwin" --version >/dev/null 2>&1; then
+  # Refused at exec (the file capability): a plain copy runs.
+  mkdir -p "$workdir/bin"
+  cp "$kwin" "$workdir/bin/kwin_wayland"
+  kwin="$workdir/bin/kwin_wayland"
+  "$kwin" --version >/dev/null 2>&1 || { echo "kwin_wayland does not run here, not even a copy of it" >&2; exit 1; }
+fi
+
+pids=()
+cleanup() {
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+# start_kwin SOCKET OPTIONS...: starts KWin with the given back end options
+# and waits until it serves its socket and its D-Bus interface.
+start_kwin() {
+  local socket="$1"; shift
+  KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 NO_AT_BRIDGE=1 \
+    "$kwin" "$@" --width "$width" --height "$height" --no-lockscreen --socket "$socket" >>"$log" 2>&1 &
+  kwin_pid=$!
+  pids+=("$kwin_pid")
+  for _ in $(seq 1 400); do
+    kill -0 "$kwin_pid" 2>/dev/null || break
+    if [[ -S "$XDG_RUNTIME_DIR/$socket" ]] && gdbus introspect --session -d org.kde.KWin -o /KWin >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "KWin did not start; its log ($log):" >&2
+  tail -30 "$log" >&2
+  exit 1
+}
+
+# Whether KWin offers its screenshots (the effect behind them loads with
+# the compositor, soon after the interface).
+offers_screenshots() {
+  for _ in $(seq 1 60); do
+    gdbus introspect --session -d org.kde.KWin -o /org/kde/KWin/ScreenShot2 >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+: >"$log"
+name="glowhalo-kwin-$$"
+start_kwin "$name" --virtual
+if ! offers_screenshots; then
+  # KWin 6 paints its virtual output with QPainter where there is no GPU
+  # render node, and takes screenshots only when it paints with OpenGL:
+  # then KWin runs in a window on an X server of its own instead, whose
+  # screen kwin_screenshot reads (GLOWHALO_KWIN_X11_DISPLAY).
+  kill -TERM "$kwin_pid"
+  wait "$kwin_pid" 2>/dev/null || true
+  mkfifo "$workdir/displayfd"
+  Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$workdir/displayfd" >>"$log" 2>&1 &
+  pids+=("$!")
+  num=""
+  read -r -t 30 num <"$workdir/displayfd" || true
+  [[ -n "$num" ]] || { echo "Xvfb did not start; see $log" >&2; exit 1; }
+  name="glowhalo-kwin-$$-x11"
+  start_kwin "$name" --x11-display ":$num"
+  export GLOWHALO_KWIN_X11_DISPLAY=":$num"
+fi
+
+export WAYLAND_DISPLAY="$name"
+export GLOWHALO_COMPOSITOR=kwin
+GLOWHALO_KWIN_VERSION=$("$kwin" --version 2>/dev/null | head -1)  # "kwin 5.27.5"
+export GLOWHALO_KWIN_VERSION
+# No accessibility bus: it would start daemons that outlive the run.
+export NO_AT_BRIDGE=1
+# The command's own HOME, as it was before the bus was started.
+export HOME="$GLOWHALO_KWIN_HOME"
+unset GLOWHALO_KWIN_HOME GLOWHALO_KWIN_SIZE GLOWHALO_KWIN_WORKDIR
+
+set +e
+"$@"
+rc=$?
+set -e
+exit $rc
