@@ -187,7 +187,7 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
       throw error;
     });
     assert.equal(again.exit, null, describeExit(again));
-    assert.match(again.stderr, /the compositor closed the overlay \(its output went away\); shown again/);
+    assert.match(again.stderr, /GlowHalo: the overlay's output went away; shown again on an output that is there/);
     await waitUntil(() => beneath.events.some((e) => e.event === 'size'), { what: 'the window beneath to be laid out again', timeout: 5000 }).catch(() => {});
     assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'the new surface took a press in the hole (no input region)');
     assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the band went through');
