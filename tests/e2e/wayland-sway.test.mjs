@@ -171,6 +171,26 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
     assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the restored band went through');
   });
 
+  test('unplugging another output leaves the overlay where it is, its surface and input region untouched', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
+    const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
+    const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
+    // The second output's window floats in the outer sway: the first keeps its size.
+    const floating = await run('swaymsg', ['for_window [app_id="wlroots"] floating enable'], { env: parent });
+    assert.equal(floating.code, 0, floating.stderr);
+    await swaymsg('create_output');
+    await waitUntil(async () => (await active()).length === 2, { what: 'a second output' });
+    const second = (await active()).find((o) => o.name !== 'WL-1');
+    const unplug = await run('swaymsg', [`[title="wlroots - ${second.name}"]`, 'kill'], { env: parent });
+    assert.equal(unplug.code, 0, unplug.stderr);
+    await waitUntil(async () => (await active()).length === 1, { what: 'the second output to be gone' });
+    // The removal reached the overlay (GDK drops the output) before these presses.
+    assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the band went through');
+    assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the hole was taken');
+    assert.doesNotMatch(again.stderr, /output went away/, 'the overlay was put back although its own output stayed');
+    await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the ring where it was');
+    assert.equal(again.exit, null, describeExit(again));
+  });
+
   test('unplugging the output and plugging one in brings the overlay back, with its input region', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
     const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
     assert.equal((await active()).length, 1);
