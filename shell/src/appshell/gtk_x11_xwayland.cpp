@@ -27,6 +27,9 @@ constexpr guint kBeforeResizeMs = 100;
 // it had), this long after the map.
 constexpr guint kWithoutRegionMs = 1000;
 constexpr guint kShrunkAnswerMs = 500;
+// Once the shorter size is answered, the time for a frame at that size to
+// reach the compositor: the size change it sees is what counts.
+constexpr guint kShrunkFrameMs = 150;
 
 }  // namespace
 
@@ -258,6 +261,7 @@ void XwaylandResizeAfterMap::shrink() {
   if (width < 1 || height < 2) return;
   width_ = width;
   height_ = height;
+  answered_ = false;
   g_debug("workaround xwayland-resize-after-map: %dx%d pixels, then %dx%d again", width, height - 1, width, height);
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
   XResizeWindow(x, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height - 1));
@@ -265,11 +269,15 @@ void XwaylandResizeAfterMap::shrink() {
   timer_.timeout(kShrunkAnswerMs, [this] { restore(); });
 }
 
-// The window manager answered the shorter size: the size goes back.
+// The window manager answered the shorter size: once a frame of that size
+// has gone out, the size goes back.
 gboolean XwaylandResizeAfterMap::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* r = static_cast<XwaylandResizeAfterMap*>(self);
-  if (r->height_ > 0 && event->configure.height * gdk_window_get_scale_factor(event->configure.window) < r->height_)
-    r->timer_.idle([r] { r->restore(); });
+  if (r->height_ > 0 && !r->answered_ &&
+      event->configure.height * gdk_window_get_scale_factor(event->configure.window) < r->height_) {
+    r->answered_ = true;
+    r->timer_.timeout(kShrunkFrameMs, [r] { r->restore(); });
+  }
   return FALSE;
 }
 

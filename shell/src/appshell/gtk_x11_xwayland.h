@@ -130,6 +130,7 @@ class XwaylandResizeAfterMap {
   glib::Weak<GtkWindow> window_;
   bool armed_ = false;     // mapped, and the page's region is still to come
   int width_ = 0, height_ = 0;  // the size to give back, in pixels; 0 while not shrunk
+  bool answered_ = false;       // the window manager answered the shorter size
   glib::Source timer_;
 };
 
