@@ -23,8 +23,8 @@ constexpr guint kConfirmMs = 400;
 // it brings, and the longest wait for the window manager to answer the
 // shorter size before the size is given back all the same.
 constexpr guint kBeforeResizeMs = 100;
-// ...or, when the page declares nothing new (shown again with the region
-// it had), this long after the map.
+// ...and this long after the map in any case (the page may declare
+// nothing new: shown again with the region it had).
 constexpr guint kWithoutRegionMs = 1000;
 constexpr guint kShrunkAnswerMs = 500;
 // Once the shorter size is answered, the time for a frame at that size to
@@ -240,17 +240,16 @@ void XwaylandResizeAfterMap::on_realize(GtkWidget* widget, gpointer) {
 gboolean XwaylandResizeAfterMap::on_map(GtkWidget*, GdkEvent*, gpointer self) {
   auto* r = static_cast<XwaylandResizeAfterMap*>(self);
   r->armed_ = true;
-  r->timer_.timeout(kWithoutRegionMs, [r] {
-    r->armed_ = false;
-    r->shrink();
-  });
+  r->start_.timeout(kWithoutRegionMs, [r] { r->shrink(); });
   return FALSE;
 }
 
+// The page's first region after a map comes with new frames, from which
+// mutter 48 may take the window anew: the resize follows it too.
 void XwaylandResizeAfterMap::shape_set() {
   if (!armed_ || !window_) return;
   armed_ = false;
-  timer_.timeout(kBeforeResizeMs, [this] { shrink(); });
+  start_.timeout(kBeforeResizeMs, [this] { shrink(); });
 }
 
 void XwaylandResizeAfterMap::shrink() {
@@ -258,7 +257,7 @@ void XwaylandResizeAfterMap::shrink() {
   if (!gdk || !gdk_window_is_visible(gdk)) return;
   const int scale = gdk_window_get_scale_factor(gdk);
   const int width = gdk_window_get_width(gdk) * scale, height = gdk_window_get_height(gdk) * scale;
-  if (width < 1 || height < 2) return;
+  if (width < 1 || height < 2 || height_ > 0) return;  // too small, or shrunk already
   width_ = width;
   height_ = height;
   answered_ = false;
@@ -266,7 +265,7 @@ void XwaylandResizeAfterMap::shrink() {
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
   XResizeWindow(x, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height - 1));
   XFlush(x);
-  timer_.timeout(kShrunkAnswerMs, [this] { restore(); });
+  back_.timeout(kShrunkAnswerMs, [this] { restore(); });
 }
 
 // The window manager answered the shorter size: once a frame of that size
@@ -276,7 +275,7 @@ gboolean XwaylandResizeAfterMap::on_configure(GtkWidget*, GdkEvent* event, gpoin
   if (r->height_ > 0 && !r->answered_ &&
       event->configure.height * gdk_window_get_scale_factor(event->configure.window) < r->height_) {
     r->answered_ = true;
-    r->timer_.timeout(kShrunkFrameMs, [r] { r->restore(); });
+    r->back_.timeout(kShrunkFrameMs, [r] { r->restore(); });
   }
   return FALSE;
 }

@@ -104,9 +104,9 @@ class XwaylandShapeKeeper {
 //   band, its glow and the controls go through to the window beneath, so
 //   the ring cannot be touched, dragged or given the keys. New shapes and
 //   frames do not change that (the shape keeper's rounds included); a
-//   change of the window's size does, and it holds from then on. So after
-//   each map, once the page has declared its region, the window is made one
-//   pixel shorter and then given its size back. The window also declares
+//   change of the window's size does, and it holds from then on. So a
+//   second after each map, and after the page's first region since, the
+//   window is made one pixel shorter and then given its size back. The window also declares
 //   frame extents of zero (_GTK_FRAME_EXTENTS): without them mutter takes a
 //   request for the monitor's size from an undecorated window for a
 //   request to go full screen (which would hide GNOME's top bar).
@@ -128,10 +128,10 @@ class XwaylandResizeAfterMap {
   void restore();
 
   glib::Weak<GtkWindow> window_;
-  bool armed_ = false;     // mapped, and the page's region is still to come
+  bool armed_ = false;  // mapped, and the page's first region since is still to come
   int width_ = 0, height_ = 0;  // the size to give back, in pixels; 0 while not shrunk
   bool answered_ = false;       // the window manager answered the shorter size
-  glib::Source timer_;
+  glib::Source start_, back_;  // the waits before the shorter size, and before the size goes back
 };
 
 }  // namespace appshell::platform
