@@ -180,6 +180,10 @@ describe('GlowHalo on sway (wlr-layer-shell)', { skip: missingCompositor('sway')
     await swaymsg('create_output');
     await waitUntil(async () => (await active()).length === 2, { what: 'a second output' });
     const second = (await active()).find((o) => o.name !== 'WL-1');
+    // Beside the first (sway 1.10 puts a new output over it, at 0,0, where
+    // a surface is on both).
+    await swaymsg('output', second.name, 'pos', '1280', '0');
+    await waitUntil(async () => (await active()).find((o) => o.name === second.name)?.rect.x === 1280, { what: 'the second output beside the first' });
     const unplug = await run('swaymsg', [`[title="wlroots - ${second.name}"]`, 'kill'], { env: parent });
     assert.equal(unplug.code, 0, unplug.stderr);
     await waitUntil(async () => (await active()).length === 1, { what: 'the second output to be gone' });
