@@ -1,10 +1,11 @@
 // The application as a native Wayland client on a compositor with
-// wlr-layer-shell: headless sway 1.7, 1280 x 800, run by
+// wlr-layer-shell: headless sway (1.7, 1.10), 1280 x 800, run by
 // scripts/with-sway.sh --nested (sway inside sway, so that the output can
 // be unplugged). The cases shared with KWin are in layer-shell-suite.mjs;
 // here the pointer is sway's virtual pointer, keys go through wtype, the
-// screen is read with grim, and two checks are sway's own: the overlay is
-// no window in sway's tree, and it comes back when the output is replaced.
+// screen is read with grim, and three checks are sway's own: the overlay is
+// no window in sway's tree, it stays as it is when another output is
+// unplugged, and it comes back when its own output is replaced.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { describeExit, run, waitUntil } from './lib.mjs';
@@ -29,6 +30,31 @@ layerShellSuite({
     assert.doesNotMatch(tree, /glowhalo|GlowHalo/, 'the overlay became a window in sway\'s tree');
   },
   more: (ctx) => {
+    test('unplugging another output leaves the overlay where it is, its surface and input region untouched', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
+      const { again, pressReachesBeneath } = ctx;
+      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
+      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
+      // The second output's window floats in the outer sway: the first keeps its size.
+      const floating = await run('swaymsg', ['for_window [app_id="wlroots"] floating enable'], { env: parent });
+      assert.equal(floating.code, 0, floating.stderr);
+      await swaymsg('create_output');
+      await waitUntil(async () => (await active()).length === 2, { what: 'a second output' });
+      const second = (await active()).find((o) => o.name !== 'WL-1');
+      // Beside the first (sway 1.10 puts a new output over it, at 0,0, where
+      // a surface is on both).
+      await swaymsg('output', second.name, 'pos', '1280', '0');
+      await waitUntil(async () => (await active()).find((o) => o.name === second.name)?.rect.x === 1280, { what: 'the second output beside the first' });
+      const unplug = await run('swaymsg', [`[title="wlroots - ${second.name}"]`, 'kill'], { env: parent });
+      assert.equal(unplug.code, 0, unplug.stderr);
+      await waitUntil(async () => (await active()).length === 1, { what: 'the second output to be gone' });
+      // The removal reached the overlay (GDK drops the output) before these presses.
+      assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the band went through');
+      assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the hole was taken');
+      assert.doesNotMatch(again.stderr, /output went away/, 'the overlay was put back although its own output stayed');
+      await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the ring where it was');
+      assert.equal(again.exit, null, describeExit(again));
+    });
+
     test('unplugging the output and plugging one in brings the overlay back, with its input region', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
       const { again, beneath, pressReachesBeneath } = ctx;
       const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
@@ -46,7 +72,7 @@ layerShellSuite({
         throw error;
       });
       assert.equal(again.exit, null, describeExit(again));
-      assert.match(again.stderr, /the compositor closed the overlay \(its output went away\); shown again/);
+      assert.match(again.stderr, /GlowHalo: the overlay's output went away; shown again on an output that is there/);
       await waitUntil(() => beneath.events.some((e) => e.event === 'size'), { what: 'the window beneath to be laid out again', timeout: 5000 }).catch(() => {});
       assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'the new surface took a press in the hole (no input region)');
       assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the band went through');

@@ -34,6 +34,8 @@ TEST(WorkaroundSwitches, ReadsTheListAndKeepsWhatItDoesNotKnow) {
       {"frame-memory,-frame-memorys,-,--frame-memory", {}, {"frame-memory", "-frame-memorys", "-", "--frame-memory"}},
       {"-FRAME-MEMORY", {}, {"-FRAME-MEMORY"}},
       {"-xwayland-shape-keeper,-nope", {Workaround::xwayland_shape_keeper}, {"-nope"}},
+      // Two names with one beginning: each is whole, and the beginning alone is no name.
+      {"-xwayland-resize-after-map -xwayland", {Workaround::xwayland_resize_after_map}, {"-xwayland"}},
   };
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -18,6 +18,12 @@
 //   the compositor keeps the focus on the surface all the same (KWin), a
 //   second, invisible surface takes it and goes at once, and the focus
 //   goes back to the window that had it (layer-keyboard-handoff).
+// - Outputs that go away: a layer surface lives on one output. When that
+//   output goes away the surface is put back on an output that is there
+//   (or on the next one plugged in): a new surface, made by hiding the
+//   window and showing it again. Some compositors say so by closing the
+//   surface (`closed`, sway 1.7); others only remove the output's global
+//   (sway 1.10), which GDK reports as "monitor-removed". Both are followed.
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <wayland-client.h>
@@ -114,9 +120,21 @@ class WaylandDisplay final : public DisplaySystem {
     g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
                        display->keyboard_ = false;
+                       display->output_ = nullptr;
                        return FALSE;
                      }),
                      this);
+    // The output the surface is on, as GDK last saw it: looked at after
+    // each frame (a new surface's output is known once it has shown one).
+    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                       auto* display = static_cast<WaylandDisplay*>(self);
+                       GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
+                       display->after_paint_ = glib::connect(clock, "after-paint", G_CALLBACK(on_after_paint), self);
+                     }),
+                     this);
+    window_ = window;
+    monitor_removed_ = glib::connect(gtk_widget_get_display(GTK_WIDGET(window)), "monitor-removed",
+                                     G_CALLBACK(on_monitor_removed), this);
   }
 
   bool page_places_window() const override { return false; }
@@ -166,9 +184,43 @@ class WaylandDisplay final : public DisplaySystem {
 
   bool on_close_request(GtkWindow* window) override {
     // Only the compositor closes a layer surface, when its output went
-    // away: the window comes back on an output that is there, now or once
-    // one is plugged in. GTK makes a new surface when it shows the window
-    // again, and the region goes to it on the way (map-event).
+    // away.
+    put_back(window);
+    return true;
+  }
+
+ private:
+  static void on_after_paint(GdkFrameClock*, gpointer self) {
+    auto* display = static_cast<WaylandDisplay*>(self);
+    GtkWidget* widget = display->window_ ? GTK_WIDGET(display->window_.get()) : nullptr;
+    if (!widget || !gtk_widget_get_mapped(widget)) return;
+    GdkMonitor* on = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gtk_widget_get_window(widget));
+    if (on != display->output_.get()) {
+      display->output_ = on;
+      g_debug("the overlay is on output %s", on && gdk_monitor_get_model(on) ? gdk_monitor_get_model(on) : "(unknown)");
+    }
+  }
+
+  // An output went away. A compositor that does not close the layer
+  // surface on it leaves the surface on no output at all: shown nowhere,
+  // taking nothing. So when it was the surface's output (or the surface's
+  // output is not known yet), the window is put back on one that is there.
+  static void on_monitor_removed(GdkDisplay*, GdkMonitor* gone, gpointer self) {
+    auto* display = static_cast<WaylandDisplay*>(self);
+    GtkWindow* window = display->window_.get();
+    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) || display->closed_window_) return;
+    // The output asked for, where one was; else the one the surface was seen on.
+    GdkMonitor* on = gtk_layer_get_monitor(window);
+    if (!on) on = display->output_.get();
+    if (on && on != gone) return;
+    g_debug("the overlay's output went away");
+    display->put_back(window);
+  }
+
+  // The window's surface lost its output: a new surface (GTK makes one when
+  // it shows the window again, and the region goes to it on the way,
+  // map-event) on an output that is there, now or once one is plugged in.
+  void put_back(GtkWindow* window) {
     gtk_widget_hide(GTK_WIDGET(window));
     closed_window_ = window;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -180,10 +232,8 @@ class WaylandDisplay final : public DisplaySystem {
                                      }),
                                      this);
     }
-    return true;
   }
 
- private:
   // Shows the closed window again once the loop is idle: the compositor
   // may still be handling the output's removal.
   void show_again() {
@@ -191,7 +241,7 @@ class WaylandDisplay final : public DisplaySystem {
     if (show_again_) return;
     show_again_.idle([this] {
       if (closed_window_ && GTK_IS_WINDOW(closed_window_)) {
-        std::fprintf(stderr, "GlowHalo: the compositor closed the overlay (its output went away); shown again\n");
+        std::fprintf(stderr, "GlowHalo: the overlay's output went away; shown again on an output that is there\n");
         gtk_widget_show(GTK_WIDGET(closed_window_));
       }
       closed_window_ = nullptr;
@@ -316,9 +366,11 @@ class WaylandDisplay final : public DisplaySystem {
   Widget handoff_;  // the surface that takes the keyboard from the ring for a moment
   glib::Source handoff_end_;
   GtkWindow* leave_window_ = nullptr;
-  GtkWindow* closed_window_ = nullptr;  // closed by the compositor, to be shown again
+  glib::Weak<GtkWindow> window_;
+  glib::Weak<GdkMonitor> output_;       // the output the surface was last seen on
+  GtkWindow* closed_window_ = nullptr;  // its output went away: to be shown again
   glib::Source show_again_;
-  glib::Signal monitor_added_;
+  glib::Signal monitor_added_, monitor_removed_, after_paint_;
 };
 
 }  // namespace

@@ -94,6 +94,7 @@ class X11Display final : public DisplaySystem {
     if (workaround_on(Workaround::frame_memory))  // placed before it is realized
       g_signal_connect(window, "realize", G_CALLBACK(reuse_frame_memory), nullptr);
     if (xwayland_ && workaround_on(Workaround::xwayland_shape_keeper)) keeper_.attach(window);
+    if (xwayland_ && workaround_on(Workaround::xwayland_resize_after_map)) resize_after_map_.attach(window);
   }
 
   // Under XWayland the window covers the monitor by itself: the compositor
@@ -120,7 +121,10 @@ class X11Display final : public DisplaySystem {
             gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale);
     applied_ = true;
     shape_ = std::move(shape);
-    if (xwayland_) keeper_.shape_set(shape_);
+    if (xwayland_) {
+      keeper_.shape_set(shape_);
+      resize_after_map_.shape_set();
+    }
     overlay_.on_input_shape_set();
   }
 
@@ -132,6 +136,7 @@ class X11Display final : public DisplaySystem {
   bool xwayland_;
   X11Overlay overlay_;
   XwaylandShapeKeeper keeper_;
+  XwaylandResizeAfterMap resize_after_map_;
   // The input shape last applied.
   bool applied_ = false;
   InputShape shape_;

@@ -1,5 +1,6 @@
 #include "appshell/gtk_x11_xwayland.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
@@ -18,6 +19,17 @@ constexpr guint kNudgeShownMs = 30;
 // The whole once more after a while, should the compositor have been too
 // busy to read the shape in time.
 constexpr guint kConfirmMs = 400;
+// After the page's first region following a map: the wait for the frames
+// it brings, and the longest wait for the window manager to answer the
+// shorter size before the size is given back all the same.
+constexpr guint kBeforeResizeMs = 100;
+// ...and this long after the map in any case (the page may declare
+// nothing new: shown again with the region it had).
+constexpr guint kWithoutRegionMs = 1000;
+constexpr guint kShrunkAnswerMs = 500;
+// Once the shorter size is answered, the time for a frame at that size to
+// reach the compositor: the size change it sees is what counts.
+constexpr guint kShrunkFrameMs = 150;
 
 }  // namespace
 
@@ -206,6 +218,75 @@ void XwaylandShapeKeeper::show_nudge(bool show) {
   if (show) gdk_window_show_unraised(nudge_.get());
   else gdk_window_hide(nudge_.get());
   gdk_display_flush(gdk_window_get_display(nudge_.get()));
+}
+
+// ---- xwayland-resize-after-map ------------------------------------------------
+
+void XwaylandResizeAfterMap::attach(GtkWindow* window) {
+  window_ = window;
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+void XwaylandResizeAfterMap::on_realize(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  const long none[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  XChangeProperty(x, GDK_WINDOW_XID(gdk), XInternAtom(x, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(none), 4);
+}
+
+gboolean XwaylandResizeAfterMap::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* r = static_cast<XwaylandResizeAfterMap*>(self);
+  r->armed_ = true;
+  r->start_.timeout(kWithoutRegionMs, [r] { r->shrink(); });
+  return FALSE;
+}
+
+// The page's first region after a map comes with new frames, from which
+// mutter 48 may take the window anew: the resize follows it too.
+void XwaylandResizeAfterMap::shape_set() {
+  if (!armed_ || !window_) return;
+  armed_ = false;
+  start_.timeout(kBeforeResizeMs, [this] { shrink(); });
+}
+
+void XwaylandResizeAfterMap::shrink() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_.get())) : nullptr;
+  if (!gdk || !gdk_window_is_visible(gdk)) return;
+  const int scale = gdk_window_get_scale_factor(gdk);
+  const int width = gdk_window_get_width(gdk) * scale, height = gdk_window_get_height(gdk) * scale;
+  if (width < 1 || height < 2 || height_ > 0) return;  // too small, or shrunk already
+  width_ = width;
+  height_ = height;
+  answered_ = false;
+  g_debug("workaround xwayland-resize-after-map: %dx%d pixels, then %dx%d again", width, height - 1, width, height);
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  XResizeWindow(x, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height - 1));
+  XFlush(x);
+  back_.timeout(kShrunkAnswerMs, [this] { restore(); });
+}
+
+// The window manager answered the shorter size: once a frame of that size
+// has gone out, the size goes back.
+gboolean XwaylandResizeAfterMap::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* r = static_cast<XwaylandResizeAfterMap*>(self);
+  if (r->height_ > 0 && !r->answered_ &&
+      event->configure.height * gdk_window_get_scale_factor(event->configure.window) < r->height_) {
+    r->answered_ = true;
+    r->back_.timeout(kShrunkFrameMs, [r] { r->restore(); });
+  }
+  return FALSE;
+}
+
+void XwaylandResizeAfterMap::restore() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_.get())) : nullptr;
+  if (!gdk || height_ == 0) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  XResizeWindow(x, GDK_WINDOW_XID(gdk), unsigned(width_), unsigned(height_));
+  XFlush(x);
+  width_ = height_ = 0;
 }
 
 }  // namespace appshell::platform

@@ -97,4 +97,41 @@ class XwaylandShapeKeeper {
   GdkWindow* root_ = nullptr;
 };
 
+// Workaround `xwayland-resize-after-map` (mutter 48 with XWayland 24)
+//   An X window that mutter 48 maps while a native Wayland window is on
+//   screen (the usual case: the ring started over open applications) takes
+//   no pointer input where its input shape says it should: presses on the
+//   band, its glow and the controls go through to the window beneath, so
+//   the ring cannot be touched, dragged or given the keys. New shapes and
+//   frames do not change that (the shape keeper's rounds included); a
+//   change of the window's size does, and it holds from then on. So a
+//   second after each map, and after the page's first region since, the
+//   window is made one pixel shorter and then given its size back. The window also declares
+//   frame extents of zero (_GTK_FRAME_EXTENTS): without them mutter takes a
+//   request for the monitor's size from an undecorated window for a
+//   request to go full screen (which would hide GNOME's top bar).
+//   Shown by: tests/e2e/wayland-mutter.test.mjs under mutter 48 (the band
+//   and glow cases), in a Debian 13 root; bench `gnomecpu` for its price.
+//   Off for one run: GLOWHALO_WORKAROUNDS=-xwayland-resize-after-map
+class XwaylandResizeAfterMap {
+ public:
+  // Called with the new, not yet realized window.
+  void attach(GtkWindow* window);
+  // The input shape was just set on the window.
+  void shape_set();
+
+ private:
+  static void on_realize(GtkWidget* widget, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent* event, gpointer self);
+  void shrink();
+  void restore();
+
+  glib::Weak<GtkWindow> window_;
+  bool armed_ = false;  // mapped, and the page's first region since is still to come
+  int width_ = 0, height_ = 0;  // the size to give back, in pixels; 0 while not shrunk
+  bool answered_ = false;       // the window manager answered the shorter size
+  glib::Source start_, back_;  // the waits before the shorter size, and before the size goes back
+};
+
 }  // namespace appshell::platform
