@@ -153,6 +153,10 @@ build_root() {
   # No services started by the packages installed.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod 755 "$root/usr/sbin/policy-rc.d"
+  # dpkg without a sync after each file: a root cut short is topped up or
+  # built again (the stamp is written last), and installing its packages
+  # takes a fraction of the time.
+  echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/glowhalo-unsafe-io"
 }
 
 started=$SECONDS
