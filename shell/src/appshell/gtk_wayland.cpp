@@ -106,15 +106,20 @@ class WaylandDisplay final : public DisplaySystem {
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
-                       display->keyboard_ = false;
+                       // Mapped again by now (moved to another output): the
+                       // new surface asks for the keys as the old one did.
+                       if (!gtk_widget_get_mapped(widget)) display->keyboard_ = false;
                        return FALSE;
                      }),
                      this);
   }
 
   bool page_places_window() const override { return false; }
+
+  // gtk-layer-shell maps the surface again on the new output.
+  void set_monitor(GtkWindow* window, GdkMonitor* monitor) override { gtk_layer_set_monitor(window, monitor); }
   bool can_shape_input() const override { return true; }
 
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
