@@ -61,7 +61,7 @@ class WindowOps {
   // Has the window cover the monitor called `name` (a name monitors()
   // gave), and calls `done` once it does; refused when no monitor of that
   // name is attached.
-  virtual void set_monitor(const std::string& name, Done done) {
+  virtual void set_monitor(const std::string& /*name*/, Done done) {
     done(Error{"window.setMonitor refused: this window cannot change its monitor"});
   }
 };
