@@ -465,6 +465,17 @@ function setupDrag() {
     let startMouseY = 0;
     let startRingX = 0;
     let startRingY = 0;
+    // Where the pointer carried the ring to another monitor, in the old
+    // window's coordinates, and the shift to the new ones; null once a
+    // move in the new coordinates has come.
+    let carried = null;
+
+    function isOldPlaceMove(x, y) {
+        if (!carried) return false;
+        const fromOld = Math.abs(x - carried.x) + Math.abs(y - carried.y);
+        const fromNew = Math.abs(x - carried.x - carried.dx) + Math.abs(y - carried.y - carried.dy);
+        return fromOld < fromNew;
+    }
 
     function startDrag(event) {
         if (event.target.closest('input, button, a, textarea')) return;
@@ -495,7 +506,12 @@ function setupDrag() {
         }
         // While the window moves to another monitor, the pointer's page
         // coordinates are those of either place: wait for it to arrive.
-        if (isChangingMonitor) return;
+        // Moves in the old place's coordinates may still come after it has
+        // (WebKit repeats the last move it saw, and sends on those it had
+        // queued): a move nearer to where the pointer crossed in the old
+        // coordinates than in the new ones is one of them.
+        if (isChangingMonitor || isOldPlaceMove(event.clientX, event.clientY)) return;
+        carried = null;
         ringX = startRingX + (event.clientX - startMouseX);
         ringY = startRingY + (event.clientY - startMouseY);
         updateRingPosition();
@@ -514,6 +530,7 @@ function setupDrag() {
         const dx = from.x - to.x;
         const dy = from.y - to.y;
         if (!await bringRingToMonitor(to, ringX + dx, ringY + dy)) return;
+        carried = { x: pointerX, y: pointerY, dx, dy };
         startMouseX += dx;
         startMouseY += dy;
         startRingX += dx;

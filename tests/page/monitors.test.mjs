@@ -132,6 +132,15 @@ describe('dragging the ring past its monitor\'s edge carries it over under the p
       await settle();
       assert.deepEqual(await setMonitorCalls(), lands ? [lands] : []);
       assert.equal(await ringAt(), placement(centre[0], centre[1], 400, 40).ring);
+      if (lands) {
+        // Moves in the old window's coordinates that come after the window
+        // moved (WebKit repeats the last one, and sends on those queued):
+        // the ring stays.
+        for (const late of [to, [to[0] + 5, to[1] - 3]]) {
+          await page.mouse('mousemove', null, { clientX: late[0], clientY: late[1], buttons: 1 });
+          assert.equal(await ringAt(), placement(centre[0], centre[1], 400, 40).ring, `moved by a late move to ${late}`);
+        }
+      }
       const target = monitors.find((m) => m.name === (lands ?? 'A'));
       const from = monitors.find((m) => m.name === 'A');
       // The drag goes on in the new window's coordinates: the pointer 10

@@ -16,6 +16,8 @@
  *                         move, press, STEPS moves 20 ms apart to X2 Y2, release
  *   wheel X Y N           move, then N wheel steps (N < 0: up, N > 0: down)
  *   sleep MS
+ *   extent W H            from now on motion spans a layout of W x H (several
+ *                         outputs side by side) instead of the first output
  * Output, one JSON line each: {"event":"ready","width":W,"height":H} once
  * connected; {"event":"ok","command":"..."} once the compositor has taken a
  * command's events (a round trip after them); {"event":"error",...} for a
@@ -169,11 +171,15 @@ static const char *run_command(int argc, char **argv) {
       sync_display();
       sleep_ms(20);
     }
+  } else if (strcmp(cmd, "extent") == 0) {
+    if (argc != 3 || !parse_long(argv[1], &v[0]) || !parse_long(argv[2], &v[1]) || v[0] < 1 || v[1] < 1)
+      return "usage: extent W H";
+    out_width = (int32_t)v[0], out_height = (int32_t)v[1];
   } else if (strcmp(cmd, "sleep") == 0) {
     if (argc != 2 || !parse_long(argv[1], &v[0]) || v[0] < 0) return "usage: sleep MS";
     sleep_ms(v[0]);
   } else {
-    return "unknown command (move, press, release, click, drag, wheel, sleep)";
+    return "unknown command (move, press, release, click, drag, wheel, sleep, extent)";
   }
   sync_display();
   return NULL;

@@ -83,8 +83,9 @@ class MainWindow final : public Window, public WindowOps {
  private:
   // A size or position request the window manager has not answered yet.
   struct Pending {
-    // Cover: a monitor's place and size at once.
-    enum class Kind { Size, Position, Cover } kind;
+    // Cover: a monitor's place and size at once. Output: a surface mapped
+    // anew on another output, done once it is.
+    enum class Kind { Size, Position, Cover, Output } kind;
     int x, y;  // target size or root position, in logical units
     Done done;
     glib::Source timeout;  // no answer yet: refused when it fires

@@ -37,7 +37,9 @@ class DisplaySystem {
 
   // Where the display system keeps the window over an output by itself:
   // puts it on `monitor` (nullptr: the one the display system chooses).
-  virtual void set_monitor(GtkWindow*, GdkMonitor*) {}
+  // Returns whether the window is mapped anew for it (it then takes input
+  // in its new place once mapped).
+  virtual bool set_monitor(GtkWindow*, GdkMonitor*) { return false; }
 
   // Whether the window's input can be limited to a region here.
   virtual bool can_shape_input() const = 0;

@@ -119,7 +119,11 @@ class WaylandDisplay final : public DisplaySystem {
   bool page_places_window() const override { return false; }
 
   // gtk-layer-shell maps the surface again on the new output.
-  void set_monitor(GtkWindow* window, GdkMonitor* monitor) override { gtk_layer_set_monitor(window, monitor); }
+  bool set_monitor(GtkWindow* window, GdkMonitor* monitor) override {
+    if (gtk_layer_get_monitor(window) == monitor) return false;
+    gtk_layer_set_monitor(window, monitor);
+    return gtk_widget_get_mapped(GTK_WIDGET(window));
+  }
   bool can_shape_input() const override { return true; }
 
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {

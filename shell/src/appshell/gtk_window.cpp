@@ -149,6 +149,15 @@ void MainWindow::connect_input_and_close() {
                                      return FALSE;
                                    }),
                                    this));
+  // A surface mapped anew on another output (set_monitor).
+  signals_.push_back(glib::connect(widget(), "map-event",
+                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                                     auto* w = static_cast<MainWindow*>(self);
+                                     if (w->pending_ && w->pending_->kind == Pending::Kind::Output)
+                                       w->settle(std::nullopt);
+                                     return FALSE;
+                                   }),
+                                   this));
   g_signal_connect(widget(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* w = static_cast<MainWindow*>(self);
                      if (w->app_.display().on_close_request(w->gtk_window())) return TRUE;
@@ -231,8 +240,10 @@ void MainWindow::set_monitor(const std::string& name, Done done) {
   const GdkRectangle area = monitor_geometry(monitor);
   covered_ = area;
   if (!app_.display().page_places_window()) {
-    app_.display().set_monitor(gtk_window(), monitor);
-    return done(std::nullopt);
+    // Until the surface is mapped on its new output, pointer events still
+    // come in the old one's coordinates.
+    if (!app_.display().set_monitor(gtk_window(), monitor) || !shown_) return done(std::nullopt);
+    return wait_for(Pending{Pending::Kind::Output, area.x, area.y, std::move(done), {}, {}});
   }
   asked_size_ = {area.width, area.height};
   asked_position_ = {0, 0};
@@ -330,7 +341,7 @@ void MainWindow::fix_size(int width, int height) {
 }
 
 bool MainWindow::reached(const Pending& p) const {
-  if (!window_ || !gtk_widget_get_realized(widget())) return false;
+  if (!window_ || !gtk_widget_get_realized(widget()) || p.kind == Pending::Kind::Output) return false;
   GdkWindow* gdk = gtk_widget_get_window(widget());
   if (p.kind == Pending::Kind::Size) return gdk_window_get_width(gdk) == p.x && gdk_window_get_height(gdk) == p.y;
   if (p.kind == Pending::Kind::Cover &&
@@ -367,7 +378,7 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   // A region is laid over the window's pixels: a new size needs it again.
   if (event->configure.width != w->width_ || event->configure.height != w->height_) w->apply_input_region();
-  if (!w->pending_) return FALSE;
+  if (!w->pending_ || w->pending_->kind == Pending::Kind::Output) return FALSE;
   if (w->reached(*w->pending_)) {
     // Settle after GTK has handled the event itself.
     if (!w->reached_check_)
@@ -414,6 +425,7 @@ std::string MainWindow::describe(const Pending& p) const {
            std::to_string(b) + ")";
   }
   if (gdk) gdk_window_get_root_origin(gdk, &a, &b);
+  if (p.kind == Pending::Kind::Output) return "the output at " + std::to_string(p.x) + "," + std::to_string(p.y);
   if (p.kind == Pending::Kind::Cover) {
     const int w = gdk ? gdk_window_get_width(gdk) : 0, h = gdk ? gdk_window_get_height(gdk) : 0;
     return "a monitor's " + std::to_string(p.width) + "x" + std::to_string(p.height) + " at " + std::to_string(p.x) +
