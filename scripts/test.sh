@@ -93,6 +93,8 @@ for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
 done
 run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+run_layer "end-to-end tests, Wayland, the ring moved between two outputs (headless sway)" e2e-sway-monitors.log \
+  scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-monitors.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 

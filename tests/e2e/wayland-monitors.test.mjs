@@ -1,9 +1,12 @@
 // The ring moved between the outputs of headless sway (run under
-// scripts/with-sway.sh): a second output is plugged in to the right of the
-// first, then the layer surface follows M, a drag across the shared edge,
-// a restart, and the output it is on going away.
+// scripts/with-sway.sh, not --nested: there the outputs share the outer
+// one's space and move about): a second output is plugged in to the right
+// of the first, then the layer surface follows M, a drag across the shared
+// edge and a restart. An output going away while the ring is on it is
+// tests/e2e/wayland-sway.test.mjs's (the overlay comes back on the one that
+// is there).
 //
-// The ring starts centred on the first output (1280 x 800), 400 across.
+// The ring starts centred on the first output, 400 across.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { describeExit, removeHome, run, startApp, stopAll, waitUntil } from './lib.mjs';
@@ -39,6 +42,7 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
   let first;
   let second;
   let back; // where M put the ring back on the first output after the drag
+  const start = () => ({ x: Math.round(first.width / 2), y: Math.round(first.height / 2) });
 
   // Presses on the ring's band (which gives the overlay the keys), then
   // types `key`.
@@ -54,8 +58,8 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
     [first, second] = (await activeOutputs()).sort((a, b) => a.x - b.x);
     pointer = await virtualPointer();
     await pointer.send(`extent ${second.x + second.width} ${Math.max(first.height, second.height)}`);
-    await pointer.move(first.x + 1230, first.y + 40);
-    app = startApp({ env: { G_MESSAGES_DEBUG: 'GlowHalo' } });
+    await pointer.move(first.x + first.width - 50, first.y + 40);
+    app = startApp();
   });
 
   after(async () => {
@@ -65,15 +69,18 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
   });
 
   test('it starts on the first output', async () => {
-    await expectRingOn(first, { x: 640, y: 400 }, 'a plain start');
+    await expectRingOn(first, start(), 'a plain start');
   });
 
   test('M puts the layer surface on the next output, the ring at the same place relative to its size, and back', async () => {
-    await press('m', first, { x: 640, y: 400 });
-    const there = { x: Math.round((640 / first.width) * second.width), y: Math.round((400 / first.height) * second.height) };
+    await press('m', first, start());
+    const there = {
+      x: Math.round((start().x / first.width) * second.width),
+      y: Math.round((start().y / first.height) * second.height),
+    };
     await expectRingOn(second, there, 'after M');
     await press('m', second, there);
-    await expectRingOn(first, { x: 640, y: 400 }, 'after a second M');
+    await expectRingOn(first, start(), 'after a second M');
   });
 
   test('dragged across the shared edge, the layer surface goes to the next output with the ring under the pointer', async () => {
@@ -83,7 +90,7 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
     // entering the new one): the ring stays under the pointer as it was at
     // a step past the edge (moves may come together, so not always the
     // first).
-    const centre = { x: first.x + 640, y: first.y + 400 };
+    const centre = { x: first.x + start().x, y: first.y + start().y };
     const grab = onRing(centre, 180, 45);
     const end = { x: second.x + 700, y: grab.y };
     const steps = 40;
@@ -129,21 +136,8 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
     await typeOnSway({ keys: ['Escape'] });
     const exit = await app.waitExit();
     assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
-    await pointer.move(first.x + 1230, first.y + 40);
+    await pointer.move(first.x + first.width - 50, first.y + 40);
     app = startApp({ home: app.home });
     await expectRingOn(second, there, 'restarted');
-  });
-
-  test('its output switched off, the ring comes back on the other one', async () => {
-    await swaymsg('output', second.name, 'disable');
-    await waitUntil(async () => (await activeOutputs()).length === 1, { what: 'the second output off' });
-    await waitUntil(async () => findRing(await grimShot(), { x: first.x + 640, y: first.y + 400 }, 640) !== null, {
-      what: 'the ring on the first output',
-      timeout: 20_000,
-    }).catch((error) => {
-      error.message += `; ${saveGrim('/tmp/glowhalo-sway-off.png')}; ${app.stderr.split('\n').slice(-10).join('\n')}`;
-      throw error;
-    });
-    assert.equal(app.exit, null, describeExit(app));
   });
 });
