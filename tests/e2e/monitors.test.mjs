@@ -187,3 +187,29 @@ describe('GlowHalo moved between monitors', { skip }, () => {
     await expectCovers(app, win, other, 'restarted with the monitor back');
   });
 });
+
+// GDK_SCALE=2: GDK measures the monitors in logical units, half the
+// device pixels; the window must still cover the other monitor's device
+// pixels exactly, and its input shape lie on it.
+describe('GlowHalo moved between monitors with GDK_SCALE=2', { skip }, () => {
+  const [primary, other] = screens ?? [];
+  let app;
+
+  after(async () => {
+    await stopAll();
+    removeHome(app?.home);
+  });
+
+  test('M covers the other monitor, in device pixels, and back', async () => {
+    await movePointer(centre(other).x, centre(other).y);
+    app = startApp({ env: { GDK_SCALE: '2' } });
+    const win = await app.findWindow();
+    await expectCovers(app, win, primary, 'a plain start');
+    for (const [to, what] of [[other, 'after M'], [primary, 'after a second M']]) {
+      await activate(win);
+      await pressKey('m');
+      await expectCovers(app, win, to, what);
+      await waitUntil(async () => !(await inputShapeEmpty(win)), { what: `an input region ${what}` });
+    }
+  });
+});
