@@ -1155,7 +1155,7 @@ async function main() {
         log(`two monitors: input region after a ring move there, ${PLAN.lagSteps} arrow keys and ${PLAN.lagSteps} drag steps`);
         const lag = await movedRegionLag();
         const price = app.percent - floor.percent;
-        out.push(`11. The ring sent with M to the second of two monitors: idle CPU over ${PLAN.cpuSeconds} s there, pointer resting off the ring (% of one core, all processes), and the input shape following a ring move there`);
+        out.push(`13. The ring sent with M to the second of two monitors: idle CPU over ${PLAN.cpuSeconds} s there, pointer resting off the ring (% of one core, all processes), and the input shape following a ring move there`);
         row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
         row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
         row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);

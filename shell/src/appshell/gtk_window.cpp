@@ -234,7 +234,8 @@ std::string MainWindow::monitors() const {
 void MainWindow::set_monitor(const std::string& name, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   GdkMonitor* monitor = find_monitor(gtk_widget_get_display(widget()), name);
-  if (!monitor) return done(Error{"window.setMonitor refused: no monitor named '" + appshell::shown(name) + "' is attached"});
+  if (!monitor)
+    return done(Error{"window.setMonitor refused: no monitor named '" + appshell::shown(name) + "' is attached"});
   g_debug("window: monitor %s asked", name.c_str());
   monitor_ = name;
   const GdkRectangle area = monitor_geometry(monitor);
