@@ -630,6 +630,9 @@ const MONITOR_DX = 1280;
 
 /** Starts `binary`, waits for the ring, and sends it to the other monitor with M. */
 async function launchMoved(binary, label) {
+  // A program that connects first to a dummy Xorg just laid out by xrandr
+  // may be told of one monitor only; a query of the outputs settles it.
+  await run('xrandr', ['--query']);
   await xbench('move', ...OFF_RING);
   const app = launch(binary);
   try {
@@ -1159,10 +1162,10 @@ async function main() {
         row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
         row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
         row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
-        for (const [mode, what] of [['key', 'arrow key'], ['drag', 'drag step']]) {
+        for (const [mode, what] of [['key', 'an arrow key'], ['drag', 'a drag step']]) {
           const m = lag[mode];
           const note = m.timeouts ? `; ${m.timeouts} of ${m.steps + m.timeouts} never followed within 1 s` : '';
-          row(`input shape after a ${what}, median of ${m.steps} (ms)`, f(m.median), `goal <= 16: ${goal(m.median <= 16 && !m.timeouts)}${note}`);
+          row(`input shape after ${what}, median of ${m.steps} (ms)`, f(m.median), `goal <= 16: ${goal(m.median <= 16 && !m.timeouts)}${note}`);
           row('  99th percentile (ms)', f(m.p99));
         }
         out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
