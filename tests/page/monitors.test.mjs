@@ -10,8 +10,8 @@ let page;
 before(async () => { page = await openPage(); });
 after(async () => { await page?.close(); });
 
-const mon = (name, spec, primary = false) => {
-  const [, w, h, x, y] = spec.match(/^(\d+)x(\d+)([+-]\d+)([+-]\d+)$/).map(Number);
+const mon = (name, geometry, primary = false) => {
+  const [, w, h, x, y] = geometry.match(/^(\d+)x(\d+)([+-]\d+)([+-]\d+)$/).map(Number);
   return { name, x, y, width: w, height: h, scale: 1, primary };
 };
 
