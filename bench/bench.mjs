@@ -240,7 +240,7 @@ function displayServers() {
   const found = {};
   for (const p of descendants(process.ppid)) {
     const name = comm(p);
-    if (['Xvfb', 'metacity', 'sway', 'Xwayland', 'kwin_wayland'].includes(name) && !found[name]) found[name] = p;
+    if (['Xvfb', 'Xorg', 'metacity', 'sway', 'Xwayland', 'kwin_wayland'].includes(name) && !found[name]) found[name] = p;
   }
   return found;
 }
@@ -624,6 +624,68 @@ async function regionLag() {
   }
 }
 
+// ---------------------------------------------------------------- two monitors
+
+// The monitors session (bench/run.sh: dummy Xorg) lays out two monitors of
+// the same size side by side, the primary on the left at (0, 0), so that
+// M puts the ring at the same place on the right one, MONITOR_DX further.
+const MONITOR_DX = 1280;
+
+/** Starts `binary`, waits for the ring, and sends it to the other monitor with M. */
+async function launchMoved(binary, label) {
+  // A program that connects first to a dummy Xorg just laid out by xrandr
+  // may be told of one monitor only; a query of the outputs settles it.
+  await run('xrandr', ['--query']);
+  await xbench('move', ...OFF_RING);
+  const app = launch(binary);
+  try {
+    await waitForRing(app, label);
+    const window = await findWindow(app.pid);
+    await run('xdotool', ['windowactivate', '--sync', window, 'key', 'm']);
+    const moved = await xbench('lit', 30_000, points(shifted(BRIGHT, MONITOR_DX)), points(shifted(DARK, MONITOR_DX)));
+    if (moved.code !== 0 || app.exited) throw new Error(`${label}: M did not bring the ring to the other monitor; stderr: ${app.stderr}`);
+    await xbench('move', OFF_RING[0] + MONITOR_DX, OFF_RING[1]);
+    return { app, window };
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
+
+async function movedIdleCpu(binary, label) {
+  const { app } = await launchMoved(binary, label);
+  try {
+    await sleep(SETTLE_MS);
+    const cpu = await measureCpu(app.pid, PLAN.cpuSeconds);
+    if (app.exited) throw new Error(`${label} ended during the measurement; stderr: ${app.stderr}`);
+    return cpu;
+  } finally {
+    await app.stop();
+  }
+}
+
+/** regionLag's figures for a ring sent to the other monitor first. */
+async function movedRegionLag() {
+  const { app, window } = await launchMoved(BINARIES.app, 'glowhalo');
+  try {
+    await sleep(1000);
+    const out = {};
+    for (const mode of ['key', 'drag']) {
+      const at = shifted(BRIGHT, MONITOR_DX)[0].join(',');
+      const result = await xbench('regionlag', window, mode, at, PLAN.lagSteps, `${RING.x + MONITOR_DX},${RING.y}`, RING.outer);
+      if (result.code !== 0) throw new Error(`xbench regionlag ${mode}: ${result.stderr}`);
+      const { steps, timeouts } = JSON.parse(result.stdout);
+      out[mode] = { steps: steps.length, timeouts, median: median(steps), p99: quantile(steps, 0.99) };
+      await xbench('move', OFF_RING[0] + MONITOR_DX, OFF_RING[1]);
+      await sleep(500);
+    }
+    if (app.exited) throw new Error(`glowhalo ended while the ring moved; stderr: ${app.stderr}`);
+    return out;
+  } finally {
+    await app.stop();
+  }
+}
+
 /** PSS and private memory of a program's processes in MiB, in all and by process name. */
 function memoryOf(pid) {
   const total = { pss: 0, private: 0, anon: 0, byName: {} };
@@ -896,6 +958,7 @@ function hiddenRows(out, row, list, where, shown, hidden, camera = false) {
 async function main() {
   const needs = {
     x11: { xbench: XBENCH, MiniBrowser: MINIBROWSER },
+    monitors: { xbench: XBENCH },
     wayland: { virtual_pointer: VIRTUAL_POINTER },
     gnome: { remote_input: REMOTE_INPUT },
     kwin: { fake_input: FAKE_INPUT, kwin_screenshot: KWIN_SCREENSHOT },
@@ -1112,6 +1175,26 @@ async function main() {
         out.push(`  not the app's, same intervals: glowhalo run: ${list(region.serverCpu)}; poll run: ${list(poll.serverCpu)}`);
         out.push(`  rest of the machine meanwhile (% of one core): ${f(region.otherLoad, 1)} / ${f(poll.otherLoad, 1)}`);
       },
+      async monitors() {
+        log(`two monitors: idle CPU, ${PLAN.cpuSeconds} s each, after M sent the ring to the second monitor`);
+        const app = await movedIdleCpu(BINARIES.app, 'glowhalo');
+        const floor = await movedIdleCpu(BINARIES.nopoll, 'glowhalo without pass-through');
+        log(`two monitors: input region after a ring move there, ${PLAN.lagSteps} arrow keys and ${PLAN.lagSteps} drag steps`);
+        const lag = await movedRegionLag();
+        const price = app.percent - floor.percent;
+        out.push(`14. The ring sent with M to the second of two monitors: idle CPU over ${PLAN.cpuSeconds} s there, pointer resting off the ring (% of one core, all processes), and the input shape following a ring move there`);
+        row('glowhalo (input region)', f(app.percent), `(${list(app.byName)})`);
+        row('floor: no pass-through (no region, no poll)', f(floor.percent), `(${list(floor.byName)})`);
+        row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
+        for (const [mode, what] of [['key', 'an arrow key'], ['drag', 'a drag step']]) {
+          const m = lag[mode];
+          const note = m.timeouts ? `; ${m.timeouts} of ${m.steps + m.timeouts} never followed within 1 s` : '';
+          row(`input shape after ${what}, median of ${m.steps} (ms)`, f(m.median), `goal <= 16: ${goal(m.median <= 16 && !m.timeouts)}${note}`);
+          row('  99th percentile (ms)', f(m.p99));
+        }
+        out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
+        out.push(`  rest of the machine meanwhile (% of one core): ${[app, floor].map((c) => f(c.otherLoad, 1)).join(' / ')}`);
+      },
       async gnomecpu() {
         // mutter offers no screenshot: the ring is given time to show.
         await regionPrice({
@@ -1130,7 +1213,8 @@ async function main() {
         });
       },
     };
-    const sessionOf = (name) => ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', gnomecpu: 'gnome', kwincpu: 'kwin' })[name] ?? 'x11';
+    const sessionOf = (name) =>
+      ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', gnomecpu: 'gnome', kwincpu: 'kwin', monitors: 'monitors' })[name] ?? 'x11';
     const asked = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
     for (const name of asked) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
     const only = asked.filter((name) => sessionOf(name) === SESSION);
@@ -1146,6 +1230,7 @@ async function main() {
     out.push('');
     if (SESSION === 'x11') out.push(`  on X11: Xvfb ${process.env.DISPLAY} with metacity; load average at start ${load}`);
     else if (SESSION === 'kwin') out.push(`  on KWin: headless ${process.env.GLOWHALO_KWIN_VERSION}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800; load average at start ${load}`);
+    else if (SESSION === 'monitors') out.push(`  on two monitors: dummy Xorg ${process.env.DISPLAY} with metacity, 1280 x 800 twice side by side; load average at start ${load}`);
     else if (SESSION === 'gnome') out.push(`  in GNOME's Wayland session: headless ${(await run('mutter', ['--version'])).stdout.trim().split('\n')[0]}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800, through XWayland ${process.env.DISPLAY}; load average at start ${load}`);
     else out.push(`  on Wayland: headless sway ${(await run('sway', ['--version'])).stdout.trim().replace(/^sway version /, '')}, ${process.env.WAYLAND_DISPLAY}, 1280 x 800; load average at start ${load}`);
     for (const name of only) {

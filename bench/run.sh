@@ -10,7 +10,7 @@
 # (poll reference build); memory over time, over many resizes, and
 # start-up.
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,hidden,camhidden,waycpu,waydrag,wayhidden,gnomecpu,kwincpu]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,hidden,camhidden,waycpu,waydrag,wayhidden,gnomecpu,kwincpu,monitors]
 #   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
 #            30 s of circling, fewer calls, trials, moves and starts); the
 #            figures to quote come from a full run (about 20 minutes).
@@ -18,7 +18,9 @@
 #            trip, pass-through, memory, start-up, drag CPU, input region
 #            lag, memory over resizes; on Wayland idle CPU and drag CPU;
 #            in GNOME's Wayland session (headless mutter) idle CPU; on KWin
-#            (headless, layer surface) idle CPU.
+#            (headless, layer surface) idle CPU; on two monitors (dummy
+#            Xorg) idle CPU and input region lag after M sent the ring to
+#            the second one.
 #
 # Builds what is missing or stale: the app in build/ (with the test tools,
 # among them the virtual pointer for sway), three more copies of it in
@@ -79,6 +81,7 @@ wants() { # wants x11|wayland: whether the sections asked for include one of tha
       waycpu | waydrag | wayhidden) [[ "$1" == wayland ]] && return 0 ;;
       gnomecpu) [[ "$1" == gnome ]] && return 0 ;;
       kwincpu) [[ "$1" == kwin ]] && return 0 ;;
+      monitors) [[ "$1" == monitors ]] && return 0 ;;
       *) [[ "$1" == x11 ]] && return 0 ;;
     esac
   done
@@ -104,4 +107,5 @@ run_on x11 Xvfb "" "$repo/scripts/with-display.sh"
 run_on wayland sway virtual_pointer "$repo/scripts/with-sway.sh"
 run_on gnome mutter remote_input "$repo/scripts/with-mutter.sh"
 run_on kwin kwin_wayland fake_input "$repo/scripts/with-kwin.sh"
+run_on monitors Xorg "" "$repo/scripts/with-xorg-dummy.sh" --layout '*1280x800+0+0,1280x800+1280+0'
 exit $status

@@ -299,7 +299,12 @@ static int cmd_passthrough(int argc, char **argv) {
 }
 
 /* Whether the window's input shape holds the point (window coordinates). */
-static bool input_holds(Display *dpy, Window w, Point p) {
+static bool input_holds(Display *dpy, Window w, Point root) {
+  /* The shape is the window's; the window need not be at the root's
+   * origin (a ring sent to another monitor). */
+  Point p = root;
+  Window child;
+  XTranslateCoordinates(dpy, DefaultRootWindow(dpy), w, root.x, root.y, &p.x, &p.y, &child);
   int count = 0, ordering = 0;
   XRectangle *rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
   bool in = false;

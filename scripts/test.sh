@@ -81,6 +81,10 @@ run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh 
 run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
 run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
   scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/multimonitor.test.mjs
+run_layer "end-to-end tests, the ring moved between monitors side by side (dummy Xorg)" e2e-monitors-beside.log \
+  scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/monitors.test.mjs
+run_layer "end-to-end tests, the ring moved between monitors one above the other (dummy Xorg)" e2e-monitors-above.log \
+  scripts/with-xorg-dummy.sh --layout '800x600+0+0,*1024x768+0+600' "${node_test[@]}" tests/e2e/monitors.test.mjs
 run_layer "end-to-end tests, a mode change (dummy Xorg + metacity)" e2e-modechange.log \
   scripts/with-xorg-dummy.sh --layout '*1280x800+0+0' --max 1920x1200 "${node_test[@]}" tests/e2e/modechange.test.mjs
 # The ring under the window managers people run, each on a fresh Xvfb: over
@@ -92,6 +96,8 @@ for wm in metacity mutter xfwm4 kwin i3 i3+picom openbox openbox+picom none; do
 done
 run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+run_layer "end-to-end tests, Wayland, the ring moved between two outputs (headless sway)" e2e-sway-monitors.log \
+  scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-monitors.test.mjs
 run_layer "end-to-end tests, KDE Plasma's compositor (headless KWin)" e2e-kwin.log \
   scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \

@@ -148,6 +148,11 @@ if ! xrandr "${args[@]}"; then
   exit 1
 fi
 
+# A client that connected first right after the layout above was now and
+# then told of the first output alone (GDK saw one 800 x 600 monitor); a
+# query of the outputs before any client connects settles it.
+xrandr --query >/dev/null
+
 start_metacity
 
 export GLOWHALO_XORG_DUMMY=1

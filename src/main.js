@@ -1,6 +1,7 @@
 // GlowHalo overlay page: the ring model, its layout and persistence, pointer
 // pass-through (by the window's input region, or by polling the pointer where
-// the shell cannot shape the window's input) and the input controls.
+// the shell cannot shape the window's input), the monitor the ring is on and
+// the input controls.
 
 const { currentWindow, exitProcess, invoke } = window.glowhalo;
 
@@ -44,6 +45,14 @@ let inputRegionTimer = 0;
 let inputRegionSentAt = -Infinity;
 let sentInputRegion = null;
 
+// The monitors, where the shell offers them: each {name, x, y, width,
+// height, scale, primary} in logical units of the screen, in the order `M`
+// steps through them (isMonitorBefore); the name of the one the window
+// covers; and whether a change of monitor is under way.
+let monitorList = [];
+let currentMonitor = null;
+let isChangingMonitor = false;
+
 window.addEventListener('DOMContentLoaded', startApp);
 
 // ---- Persistence --------------------------------------------------------
@@ -80,6 +89,13 @@ function loadSavedTemp() {
     return loadSavedInt('colorTemp') ?? 0;
 }
 
+// The monitor the ring was last moved to (its name as the shell gives it),
+// or null: the primary one.
+function loadSavedMonitor() {
+    const name = localStorage.getItem('ringMonitor');
+    return name === null || name === '' ? null : name;
+}
+
 function saveSize() {
     localStorage.setItem('ringSize', String(ringSize));
 }
@@ -95,6 +111,10 @@ function saveDim(value) {
 
 function saveTemp(value) {
     localStorage.setItem('colorTemp', String(value));
+}
+
+function saveMonitor(name) {
+    localStorage.setItem('ringMonitor', name);
 }
 
 // ---- Layout -------------------------------------------------------------
@@ -206,12 +226,20 @@ async function startApp() {
     appWindow = currentWindow();
 
     // Stretch the window over the primary screen so that page coordinates
-    // and screen points coincide. If the shell refuses, stay as we are.
-    const screenWidth = window.screen.width;
-    const screenHeight = window.screen.height;
+    // and screen points coincide, or over the monitor the ring was last
+    // moved to while it is attached (one that is not leaves the stored
+    // choice for the next start). If the shell refuses, stay as we are.
+    await loadMonitors();
+    const saved = monitorList.find((m) => m.name === loadSavedMonitor());
+    const cover = saved ?? { width: window.screen.width, height: window.screen.height };
     try {
-        await appWindow.setSize(screenWidth, screenHeight);
-        await appWindow.setPosition(0, 0);
+        if (saved && saved.name !== currentMonitor) {
+            await appWindow.setMonitor(saved.name);
+            currentMonitor = saved.name;
+        } else {
+            await appWindow.setSize(cover.width, cover.height);
+            await appWindow.setPosition(0, 0);
+        }
     } catch {
         return;
     }
@@ -220,7 +248,7 @@ async function startApp() {
     // it. Judged against the old, smaller viewport, a ring in plain sight
     // could be taken for lost and moved; the resize event that follows
     // judges it then.
-    if (window.innerWidth === screenWidth && window.innerHeight === screenHeight) {
+    if (window.innerWidth === cover.width && window.innerHeight === cover.height) {
         bringRingIntoReach();
     }
     updateRingSize();
@@ -234,6 +262,7 @@ async function startApp() {
     setupTempControl();
     setupHelpButtons();
     setupHelpEvent();
+    setupMonitorEvent();
 }
 
 // ---- Pointer pass-through -----------------------------------------------
@@ -343,6 +372,91 @@ function setupWindowResize() {
     });
 }
 
+// ---- Monitors -----------------------------------------------------------
+
+// Reads the monitors from the shell; where it offers none, the list stays
+// empty and the ring stays on the one monitor the window covers.
+async function loadMonitors() {
+    if (typeof appWindow.monitors !== 'function') return;
+    try {
+        const info = await appWindow.monitors();
+        monitorList = info.monitors.filter(isMonitor).sort((a, b) => (isMonitorBefore(a, b) ? -1 : 1));
+        currentMonitor = info.current;
+    } catch {
+        // The list stays as it was.
+    }
+}
+
+function isMonitor(m) {
+    return m !== null && typeof m === 'object' && typeof m.name === 'string' &&
+        [m.x, m.y, m.width, m.height].every(Number.isFinite) && m.width > 0 && m.height > 0;
+}
+
+// Left to right, then top to bottom: the order `M` steps through.
+function isMonitorBefore(a, b) {
+    return a.x !== b.x ? a.x < b.x : a.y < b.y;
+}
+
+function findMonitor(name) {
+    return monitorList.find((m) => m.name === name) ?? null;
+}
+
+// The monitor under the screen point (x, y), or null.
+function findMonitorAt(x, y) {
+    return monitorList.find((m) => x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) ?? null;
+}
+
+// The place on monitor `to` that is where (x, y) is on monitor `from`,
+// relative to each one's size, pulled in so that a ring of `size` is whole
+// on `to` (centred where it is larger than the monitor), in whole units.
+function placeOnMonitor(from, to, x, y, size) {
+    const fit = (p, length) => (size >= length ? length / 2 : Math.min(length - size / 2, Math.max(size / 2, p)));
+    return {
+        x: Math.round(fit((x / from.width) * to.width, to.width)),
+        y: Math.round(fit((y / from.height) * to.height, to.height)),
+    };
+}
+
+// The shell tells the page when monitors come, go or change; the window
+// has then been moved already where it had to be (off a monitor that
+// went away: see the resize event).
+function setupMonitorEvent() {
+    window.addEventListener('glowhalo-monitors', () => { loadMonitors(); });
+}
+
+// Has the window cover `target` and puts the ring's centre at (x, y) on it,
+// in its page coordinates; the choice is stored. False when the shell
+// refused (the monitor went away meanwhile): nothing changed.
+async function bringRingToMonitor(target, x, y) {
+    isChangingMonitor = true;
+    try {
+        await appWindow.setMonitor(target.name);
+    } catch {
+        isChangingMonitor = false;
+        await loadMonitors();
+        return false;
+    }
+    currentMonitor = target.name;
+    ringX = x;
+    ringY = y;
+    isChangingMonitor = false;
+    updateRingSize();
+    updateRingPosition();
+    savePosition();
+    saveMonitor(target.name);
+    return true;
+}
+
+// `M`: the next monitor in order, the ring at the same place relative to
+// the monitor's size and whole on it.
+function bringRingToNextMonitor() {
+    const from = findMonitor(currentMonitor);
+    if (!from || monitorList.length < 2 || isChangingMonitor) return;
+    const to = monitorList[(monitorList.indexOf(from) + 1) % monitorList.length];
+    const place = placeOnMonitor(from, to, ringX, ringY, ringSize);
+    bringRingToMonitor(to, place.x, place.y);
+}
+
 // ---- Input controls -----------------------------------------------------
 
 function setupDrag() {
@@ -351,6 +465,17 @@ function setupDrag() {
     let startMouseY = 0;
     let startRingX = 0;
     let startRingY = 0;
+    // Where the pointer carried the ring to another monitor, in the old
+    // window's coordinates, and the shift to the new ones; null once a
+    // move in the new coordinates has come.
+    let carried = null;
+
+    function isOldPlaceMove(x, y) {
+        if (!carried) return false;
+        const fromOld = Math.abs(x - carried.x) + Math.abs(y - carried.y);
+        const fromNew = Math.abs(x - carried.x - carried.dx) + Math.abs(y - carried.y - carried.dy);
+        return fromOld < fromNew;
+    }
 
     function startDrag(event) {
         if (event.target.closest('input, button, a, textarea')) return;
@@ -379,10 +504,38 @@ function setupDrag() {
             endDrag();
             return;
         }
+        // While the window moves to another monitor, the pointer's page
+        // coordinates are those of either place: wait for it to arrive.
+        // Moves in the old place's coordinates may still come after it has
+        // (WebKit repeats the last move it saw, and sends on those it had
+        // queued): a move nearer to where the pointer crossed in the old
+        // coordinates than in the new ones is one of them.
+        if (isChangingMonitor || isOldPlaceMove(event.clientX, event.clientY)) return;
+        carried = null;
         ringX = startRingX + (event.clientX - startMouseX);
         ringY = startRingY + (event.clientY - startMouseY);
         updateRingPosition();
+        carryAcrossMonitors(event.clientX, event.clientY);
     });
+
+    // The pointer dragged the ring past the edge of its monitor onto
+    // another: the window goes there and the ring with it, keeping its
+    // place under the pointer, and the drag goes on in the new window's
+    // coordinates.
+    async function carryAcrossMonitors(pointerX, pointerY) {
+        const from = findMonitor(currentMonitor);
+        if (!from || pointerX >= 0 && pointerY >= 0 && pointerX < from.width && pointerY < from.height) return;
+        const to = findMonitorAt(from.x + pointerX, from.y + pointerY);
+        if (!to || to === from) return;
+        const dx = from.x - to.x;
+        const dy = from.y - to.y;
+        if (!await bringRingToMonitor(to, ringX + dx, ringY + dy)) return;
+        carried = { x: pointerX, y: pointerY, dx, dy };
+        startMouseX += dx;
+        startMouseY += dy;
+        startRingX += dx;
+        startRingY += dy;
+    }
 
     window.addEventListener('mouseup', () => {
         if (!isDragging) return;
@@ -407,6 +560,10 @@ function setupKeyboard() {
             case 'h':
             case 'H':
                 toggleHelp();
+                break;
+            case 'm':
+            case 'M':
+                bringRingToNextMonitor();
                 break;
             case 'ArrowUp':
                 event.preventDefault();

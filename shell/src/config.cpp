@@ -15,6 +15,8 @@ constexpr std::array kGrantedOperations{
     "window.setPosition"sv,
     "window.setIgnorePointerEvents"sv,
     "window.setInputRegion"sv,
+    "window.monitors"sv,
+    "window.setMonitor"sv,
     "process.exit"sv,
 };
 

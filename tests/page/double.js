@@ -18,6 +18,11 @@
 //   screen       [width, height] that window.screen reports; by default the
 //                viewport's own size, as for the shell's window stretched
 //                over the screen
+//   monitors     { monitors: [{ name, x, y, width, height, scale, primary }],
+//                current }: the window handle offers monitors() (answering
+//                window.__double.monitors) and setMonitor(name), which makes
+//                `name` current and rejects a name not in the list, as the
+//                shell does
 (() => {
   'use strict';
   const config = (() => {
@@ -31,6 +36,7 @@
     reply: config.reply,
     reject: Object.assign({}, config.reject),
     hold: Object.assign({}, config.hold),
+    monitors: config.monitors ? JSON.parse(JSON.stringify(config.monitors)) : null,
     held: [],
     invokeCount: 0,
     waiters: [],
@@ -102,6 +108,22 @@
       // page passed do not alter the record.
       record('setInputRegion', [JSON.parse(JSON.stringify(region))]);
       return answer('setInputRegion', null);
+    };
+  }
+  if (config.monitors) {
+    handle.monitors = () => {
+      record('monitors', []);
+      return answer('monitors', JSON.parse(JSON.stringify(double.monitors)));
+    };
+    handle.setMonitor = (name) => {
+      record('setMonitor', [name]);
+      if (!double.monitors.monitors.some((m) => m.name === name)) {
+        return Promise.reject(new Error(`window.setMonitor refused: no monitor named '${name}' is attached`));
+      }
+      return answer('setMonitor', null).then((value) => {
+        double.monitors.current = name;
+        return value;
+      });
     };
   }
   Object.freeze(handle);

@@ -16,6 +16,8 @@
  *                         move, press, STEPS moves 20 ms apart to X2 Y2, release
  *   wheel X Y N           move, then N wheel steps (N < 0: up, N > 0: down)
  *   sleep MS
+ *   extent W H            from now on motion spans a layout of W x H (several
+ *                         outputs side by side) instead of the first output
  * Output, one JSON line each: {"event":"ready","width":W,"height":H} once
  * connected; {"event":"ok","command":"..."} once the compositor has taken a
  * command's events (a round trip after them); {"event":"error",...} for a
@@ -114,7 +116,19 @@ static void wheel_step(int direction) {
 
 static const struct pointer_ops ops = {move_to, button, wheel_step, NULL, sync_display};
 
-static const char *run_command(int argc, char **argv) { return run_pointer_command(&ops, argc, argv); }
+/* Runs one command (words in argv); returns an error message or NULL.
+ * Beside the shared pointer commands: extent W H, the size of the box the
+ * pointer moves in (the outputs side by side), by default the first
+ * output's. */
+static const char *run_command(int argc, char **argv) {
+  if (strcmp(argv[0], "extent") == 0) {
+    long w, h;
+    if (argc != 3 || !parse_long(argv[1], &w) || !parse_long(argv[2], &h) || w < 1 || h < 1) return "usage: extent W H";
+    out_width = (int32_t)w, out_height = (int32_t)h;
+    return NULL;
+  }
+  return run_pointer_command(&ops, argc, argv);
+}
 
 int main(int argc, char **argv) {
   display = wl_display_connect(NULL);

@@ -50,6 +50,11 @@ class FakeWindow : public appshell::WindowOps {
   }
   bool can_shape_input() const override { return shapes_input; }
   void exit_process(int code) override { log.push_back("exit " + std::to_string(code)); }
+  std::string monitors() const override { return monitors_json; }
+  void set_monitor(const std::string& name, Done done) override {
+    log.push_back("monitor " + name);
+    pending.push_back(std::move(done));
+  }
 
   void complete(std::optional<Error> error = std::nullopt) {
     ASSERT_FALSE(pending.empty());
@@ -67,6 +72,7 @@ class FakeWindow : public appshell::WindowOps {
   std::vector<std::string> log;
   std::vector<Done> pending;
   bool shapes_input = true;
+  std::string monitors_json = R"({"monitors":[{"name":"DUMMY0"}],"current":"DUMMY0"})";
 };
 
 struct Outcome {
@@ -163,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadMessage{"ExitNegative", with_token(R"("op":"process.exit","args":{"code":-1}})"), "whole number"},
         BadMessage{"ExitTooLarge", with_token(R"("op":"process.exit","args":{"code":256}})"), "whole number"},
         BadMessage{"ExitAsText", with_token(R"("op":"process.exit","args":{"code":"0"}})"), "whole number"},
+        BadMessage{"MonitorMissing", with_token(R"("op":"window.setMonitor","args":{}})"), "'name' must be"},
+        BadMessage{"MonitorEmpty", with_token(R"("op":"window.setMonitor","args":{"name":""}})"), "'name' must be"},
+        BadMessage{"MonitorNotText", with_token(R"("op":"window.setMonitor","args":{"name":1}})"), "'name' must be"},
+        BadMessage{"MonitorTooLong",
+                   with_token(R"("op":"window.setMonitor","args":{"name":")" + std::string(300, 'x') + "\"}}"),
+                   "'name' must be"},
         BadMessage{"CommandNameMissing", with_token(R"("op":"command","args":{}})"), "'name' must be"},
         BadMessage{"CommandNameNotText", with_token(R"("op":"command","name":7})"), "'name' must be"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -197,6 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"SetIgnorePointerEvents", "main", kOrigin, "window.setIgnorePointerEvents", true, ""},
         GrantCase{"Exit", "main", kOrigin, "process.exit", true, ""},
         GrantCase{"SetInputRegion", "main", kOrigin, "window.setInputRegion", true, ""},
+        GrantCase{"Monitors", "main", kOrigin, "window.monitors", true, ""},
+        GrantCase{"SetMonitor", "main", kOrigin, "window.setMonitor", true, ""},
+        GrantCase{"SetMonitorOtherOrigin", "main", "https://example.com", "window.setMonitor", false, "embedded page"},
         GrantCase{"InputRegionOtherWindow", "settings", kOrigin, "window.setInputRegion", false, "only window 'main'"},
         GrantCase{"Restart", "main", kOrigin, "process.restart", false, "not granted"},
         GrantCase{"Maximize", "main", kOrigin, "window.maximize", false, "not granted"},
@@ -253,6 +268,20 @@ TEST_F(BridgeTest, OperationsTakeEffectInTheOrderIssuedEachAfterTheLastHasLanded
   window.complete();
   EXPECT_EQ(window.log.back(), "capture");
   for (auto& r : results) EXPECT_TRUE(r->ok && r->text == "null");
+}
+
+// The monitors are read in turn with the other operations: after a change
+// of monitor that was asked for before, never in the middle of it.
+TEST_F(BridgeTest, MonitorsAnswerInTurnAfterTheMonitorChangeBeforeThem) {
+  post(call("window.setMonitor", R"({"name":"DUMMY1"})"));
+  post(call("window.monitors", "{}"));
+  EXPECT_EQ(window.log, (std::vector<std::string>{"monitor DUMMY1"}));
+  EXPECT_FALSE(results[1]->settled);
+  window.monitors_json = R"({"monitors":[],"current":"DUMMY1"})";
+  window.complete();
+  EXPECT_TRUE(results[0]->ok);
+  EXPECT_TRUE(results[1]->ok);
+  EXPECT_EQ(results[1]->text, R"({"monitors":[],"current":"DUMMY1"})");
 }
 
 TEST_F(BridgeTest, AFailedOperationRejectsItsCallAndTheNextOneStillRuns) {

@@ -118,6 +118,8 @@ namespace {
 // Sizes and positions beyond this are no window anyone can see; X11
 // coordinates end at 32767 anyway.
 constexpr double kMaxCoordinate = 32767;
+// Longer than any output's name.
+constexpr std::size_t kMaxMonitorName = 256;
 
 std::optional<double> number_arg(const Value* args, std::string_view key) {
   const Value* v = args ? args->find(key) : nullptr;
@@ -236,6 +238,15 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
     enqueue(std::move(reply), [this, region = std::get<InputRegion>(std::move(region))](Done done) mutable {
       ops_.set_input_region(std::move(region), std::move(done));
     });
+  } else if (op == "window.monitors") {
+    enqueue_value(std::move(reply), [this] { return ops_.monitors(); });
+  } else if (op == "window.setMonitor") {
+    const Value* name = args ? args->find("name") : nullptr;
+    if (!name || !name->is(Kind::String) || name->string.empty() || name->string.size() > kMaxMonitorName) {
+      reply.reject("window.setMonitor refused: 'name' must be a monitor's name, as window.monitors gives it");
+      return;
+    }
+    enqueue(std::move(reply), [this, name = name->string](Done done) { ops_.set_monitor(name, std::move(done)); });
   } else if (op == "process.exit") {
     if (!process_control_) {
       reply.reject("process.exit refused: the process-control service is not installed");
@@ -259,6 +270,14 @@ void Bridge::enqueue(Reply reply, std::function<void(Done)> apply) {
       done(std::move(error));
       next(std::nullopt);
     });
+  });
+}
+
+void Bridge::enqueue_value(Reply reply, std::function<std::string()> value) {
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  queue_.push([shared, value = std::move(value)](Done next) {
+    shared->resolve(value());
+    next(std::nullopt);
   });
 }
 

@@ -6,6 +6,7 @@
 //   {"token": "...", "op": "window.setSize", "args": {"width": 1280, "height": 800}}
 //   {"token": "...", "op": "command", "name": "get_cursor_position", "args": {}}
 //   {"token": "...", "op": "window.setInputRegion", "args": {"annuli": [...], "rects": [...]}}
+//   {"token": "...", "op": "window.setMonitor", "args": {"name": "HDMI-1"}}
 // The token is handed only to the shell's own script interface in the top
 // frame of the embedded page, so a message without it did not come from there.
 #pragma once
@@ -52,6 +53,17 @@ class WindowOps {
   virtual bool can_shape_input() const = 0;
   // Ends the event loop; the process then exits with `code`.
   virtual void exit_process(int code) = 0;
+  // The attached monitors and the one the window covers, as JSON text:
+  //   {"monitors": [{"name", "x", "y", "width", "height", "scale", "primary"}],
+  //    "current": name or null}
+  // in logical units of the screen. A back end without monitors has none.
+  virtual std::string monitors() const { return R"({"monitors":[],"current":null})"; }
+  // Has the window cover the monitor called `name` (a name monitors()
+  // gave), and calls `done` once it does; refused when no monitor of that
+  // name is attached.
+  virtual void set_monitor(const std::string& /*name*/, Done done) {
+    done(Error{"window.setMonitor refused: this window cannot change its monitor"});
+  }
 };
 
 // Runs operations one after another, each starting when the one before it
@@ -89,6 +101,8 @@ class Bridge {
   // Queues a window operation behind the earlier ones; its outcome
   // answers `reply`.
   void enqueue(Reply reply, std::function<void(Done)> apply);
+  // The same for an operation that answers with a JSON value.
+  void enqueue_value(Reply reply, std::function<std::string()> value);
 
   const AppConfig& config_;
   std::string app_origin_;

@@ -24,7 +24,7 @@ namespace {
 constexpr guint kHidingAtStartLimitMs = 20000;
 
 // The window as the page's calls reach it; says when the page has placed
-// it (its start's setPosition answered, taken or not).
+// it (its start's setPosition or setMonitor answered, taken or not).
 class PageWindowOps final : public WindowOps {
  public:
   PageWindowOps(MainWindow& window, std::function<void()> placed) : window_(window), placed_(std::move(placed)) {}
@@ -43,6 +43,13 @@ class PageWindowOps final : public WindowOps {
   }
   bool can_shape_input() const override { return window_.can_shape_input(); }
   void exit_process(int code) override { window_.exit_process(code); }
+  std::string monitors() const override { return window_.monitors(); }
+  void set_monitor(const std::string& name, Done done) override {
+    window_.set_monitor(name, [this, done = std::move(done)](std::optional<Error> error) {
+      if (placed_) std::exchange(placed_, nullptr)();
+      done(std::move(error));
+    });
+  }
 
  private:
   MainWindow& window_;

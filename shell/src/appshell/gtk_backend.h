@@ -5,7 +5,7 @@
 //                    glowhalo:// scheme, the script messages, where the web
 //                    view may go, the web process ending and starting again
 //   gtk_window.cpp   the window: its creation, the size and position
-//                    requests, the input region, following the primary monitor
+//                    requests, the input region, the monitor it covers
 //   gtk_display.cpp  choosing the display system
 // What differs between X11 and Wayland (placement, the input region, the
 // keyboard) sits behind DisplaySystem (gtk_display.h).
@@ -70,6 +70,8 @@ class MainWindow final : public Window, public WindowOps {
   void set_input_region(InputRegion region, Done done) override;
   bool can_shape_input() const override;
   void exit_process(int code) override;
+  std::string monitors() const override;
+  void set_monitor(const std::string& name, Done done) override;
 
   WebKitWebView* view() const { return view_; }
 
@@ -81,11 +83,14 @@ class MainWindow final : public Window, public WindowOps {
  private:
   // A size or position request the window manager has not answered yet.
   struct Pending {
-    enum class Kind { Size, Position } kind;
+    // Cover: a monitor's place and size at once. Output: a surface mapped
+    // anew on another output, done once it is.
+    enum class Kind { Size, Position, Cover, Output } kind;
     int x, y;  // target size or root position, in logical units
     Done done;
     glib::Source timeout;  // no answer yet: refused when it fires
     glib::Source settle;   // answered otherwise: done when it fires
+    int width = 0, height = 0;  // Cover: the size
   };
 
   GtkWidget* widget() const { return window_.get(); }
@@ -112,7 +117,9 @@ class MainWindow final : public Window, public WindowOps {
   static gboolean on_configure(GtkWidget*, GdkEvent* event, gpointer self);
 
   void apply_input_region();
-  void follow_primary_monitor();
+  GdkMonitor* current_monitor() const;
+  void follow_monitor();
+  void notify_monitors();
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   App& app_;
@@ -129,12 +136,15 @@ class MainWindow final : public Window, public WindowOps {
   int width_ = 0, height_ = 0;  // the size the input region was applied at
   std::string url_;             // the page, loaded again after a crash
   std::deque<gint64> crashes_;  // when the web process ended, the last minute
-  // The primary monitor as last seen, and the size and place (from its
-  // top-left) the page last asked for: a window asked to cover the primary
-  // monitor follows it when it changes.
-  GdkRectangle primary_{0, 0, 0, 0};
+  // The monitor the page chose (monitor_name; empty: the primary one, or
+  // on a layer surface the compositor's choice), the monitor's geometry as
+  // last seen, and the size and place (from its top-left) the page last
+  // asked for: a window asked to cover its monitor follows it when it
+  // changes.
+  std::string monitor_;
+  GdkRectangle covered_{0, 0, 0, 0};
   std::optional<std::pair<int, int>> asked_size_, asked_position_;
-  glib::Source follow_primary_;
+  glib::Source follow_monitor_;
   bool shown_ = true;
   // The connections that call this window back, cut before the window is
   // destroyed.

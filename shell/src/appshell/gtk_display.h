@@ -35,6 +35,12 @@ class DisplaySystem {
   // system has it cover the screen by itself (a layer surface).
   virtual bool page_places_window() const = 0;
 
+  // Where the display system keeps the window over an output by itself:
+  // puts it on `monitor` (nullptr: the one the display system chooses).
+  // Returns whether the window is mapped anew for it (it then takes input
+  // in its new place once mapped).
+  virtual bool set_monitor(GtkWindow*, GdkMonitor*) { return false; }
+
   // Whether the window's input can be limited to a region here.
   virtual bool can_shape_input() const = 0;
   // Makes `region` the part of the realized window that takes pointer

@@ -139,6 +139,7 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
     } else {
+      g_debug("page call refused: %.*s", int(text.size()), text.data());
       webkit_script_message_reply_return_error_message(reply, std::string(text).c_str());
     }
     webkit_script_message_reply_unref(reply);

@@ -117,9 +117,11 @@ class WaylandDisplay final : public DisplaySystem {
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
-                       display->keyboard_ = false;
+                       // Mapped again by now (moved to another output): the
+                       // new surface asks for the keys as the old one did.
+                       if (!gtk_widget_get_mapped(widget)) display->keyboard_ = false;
                        display->output_ = nullptr;
                        return FALSE;
                      }),
@@ -138,6 +140,13 @@ class WaylandDisplay final : public DisplaySystem {
   }
 
   bool page_places_window() const override { return false; }
+
+  // gtk-layer-shell maps the surface again on the new output.
+  bool set_monitor(GtkWindow* window, GdkMonitor* monitor) override {
+    if (gtk_layer_get_monitor(window) == monitor) return false;
+    gtk_layer_set_monitor(window, monitor);
+    return gtk_widget_get_mapped(GTK_WIDGET(window));
+  }
   bool can_shape_input() const override { return true; }
 
   void apply_input_region(GtkWindow* window, const InputRegion* region) override {
@@ -214,16 +223,21 @@ class WaylandDisplay final : public DisplaySystem {
     if (!on) on = display->output_.get();
     if (on && on != gone) return;
     g_debug("the overlay's output went away");
-    display->put_back(window);
+    display->put_back(window, gone);
   }
 
   // The window's surface lost its output: a new surface (GTK makes one when
   // it shows the window again, and the region goes to it on the way,
   // map-event) on an output that is there, now or once one is plugged in.
-  void put_back(GtkWindow* window) {
+  void put_back(GtkWindow* window, GdkMonitor* gone = nullptr) {
     gtk_widget_hide(GTK_WIDGET(window));
     closed_window_ = window;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    // An output asked for that is gone is asked for no more: the new surface
+    // goes where the compositor puts it (the window then hears from the
+    // screen that its monitor went away, and takes the primary one).
+    if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || !is_attached(display, asked)))
+      gtk_layer_set_monitor(window, nullptr);
     if (gdk_display_get_n_monitors(display) > 0) {
       show_again();
     } else if (!monitor_added_) {
@@ -232,6 +246,12 @@ class WaylandDisplay final : public DisplaySystem {
                                      }),
                                      this);
     }
+  }
+
+  static bool is_attached(GdkDisplay* display, GdkMonitor* monitor) {
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (gdk_display_get_monitor(display, i) == monitor) return true;
+    return false;
   }
 
   // Shows the closed window again once the loop is idle: the compositor

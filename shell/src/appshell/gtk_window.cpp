@@ -1,6 +1,7 @@
 // The window: its creation, the page's size and position requests and the
-// window manager's answers, the input region, and following the primary
-// monitor. The web view inside it is gtk_page.cpp's.
+// window manager's answers, the input region, and the monitor it covers
+// (the primary one, or the one the page chose) and following it. The web
+// view inside it is gtk_page.cpp's.
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "appshell/gtk_backend.h"
 #include "appshell/gtk_monitor.h"
+#include "appshell/json.h"
 
 namespace appshell::platform {
 namespace {
@@ -64,7 +66,7 @@ MainWindow::~MainWindow() { destroy(); }
 void MainWindow::destroy() {
   pending_.reset();
   reached_check_.reset();
-  follow_primary_.reset();
+  follow_monitor_.reset();
   signals_.clear();
   if (GtkWidget* window = widget()) {
     window_ = nullptr;
@@ -118,14 +120,14 @@ std::optional<Error> MainWindow::create_window() {
 // the primary monitor.
 void MainWindow::set_first_geometry() {
   const WindowConfig& wc = config_.window;
-  primary_ = primary_monitor_geometry();
+  covered_ = primary_monitor_geometry();
   if (app_.display().page_places_window()) {
     gtk_window_set_default_size(gtk_window(), logical(wc.width), logical(wc.height));
     fix_size(logical(wc.width), logical(wc.height));
-    gtk_window_move(gtk_window(), primary_.x + logical(wc.x), primary_.y + logical(wc.y));
+    gtk_window_move(gtk_window(), covered_.x + logical(wc.x), covered_.y + logical(wc.y));
   } else {
-    gtk_window_set_default_size(gtk_window(), primary_.width, primary_.height);
-    gtk_window_move(gtk_window(), primary_.x, primary_.y);
+    gtk_window_set_default_size(gtk_window(), covered_.width, covered_.height);
+    gtk_window_move(gtk_window(), covered_.x, covered_.y);
   }
 }
 
@@ -144,6 +146,15 @@ void MainWindow::connect_input_and_close() {
                                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                                      auto* w = static_cast<MainWindow*>(self);
                                      w->app_.display().on_leave(w->gtk_window());
+                                     return FALSE;
+                                   }),
+                                   this));
+  // A surface mapped anew on another output (set_monitor).
+  signals_.push_back(glib::connect(widget(), "map-event",
+                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                                     auto* w = static_cast<MainWindow*>(self);
+                                     if (w->pending_ && w->pending_->kind == Pending::Kind::Output)
+                                       w->settle(std::nullopt);
                                      return FALSE;
                                    }),
                                    this));
@@ -189,33 +200,108 @@ void MainWindow::set_shown(bool shown) {
   else gtk_widget_hide(widget());
 }
 
-// ---- following the primary monitor -----------------------------------------------
+// ---- the monitor -----------------------------------------------------------
+
+// The monitor the page chose while it is attached; otherwise the primary
+// one, or the one the compositor put the layer surface on.
+GdkMonitor* MainWindow::current_monitor() const {
+  GdkDisplay* display = window_ ? gtk_widget_get_display(widget()) : gdk_display_get_default();
+  if (GdkMonitor* chosen = find_monitor(display, monitor_)) return chosen;
+  if (!app_.display().page_places_window() && window_ && gtk_widget_get_realized(widget()))
+    if (GdkMonitor* on = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget()))) return on;
+  return primary_monitor(display);
+}
+
+std::string MainWindow::monitors() const {
+  GdkDisplay* display = window_ ? gtk_widget_get_display(widget()) : gdk_display_get_default();
+  GdkMonitor* primary = primary_monitor(display);
+  GdkMonitor* current = current_monitor();
+  std::string out = R"({"monitors":[)", current_name;
+  const int n = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    const std::string name = monitor_name(display, i);
+    const GdkRectangle area = monitor_geometry(monitor);
+    if (monitor == current) current_name = name;
+    out += (i ? "," : "") + std::string(R"({"name":)") + json::quote(name) + R"(,"x":)" + std::to_string(area.x) +
+           R"(,"y":)" + std::to_string(area.y) + R"(,"width":)" + std::to_string(area.width) + R"(,"height":)" +
+           std::to_string(area.height) + R"(,"scale":)" + std::to_string(gdk_monitor_get_scale_factor(monitor)) +
+           R"(,"primary":)" + (monitor == primary ? "true" : "false") + "}";
+  }
+  return out + R"(],"current":)" + (current_name.empty() ? "null" : json::quote(current_name)) + "}";
+}
+
+void MainWindow::set_monitor(const std::string& name, Done done) {
+  if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
+  GdkMonitor* monitor = find_monitor(gtk_widget_get_display(widget()), name);
+  if (!monitor)
+    return done(Error{"window.setMonitor refused: no monitor named '" + appshell::shown(name) + "' is attached"});
+  g_debug("window: monitor %s asked", name.c_str());
+  monitor_ = name;
+  const GdkRectangle area = monitor_geometry(monitor);
+  covered_ = area;
+  if (!app_.display().page_places_window()) {
+    // Until the surface is mapped on its new output, pointer events still
+    // come in the old one's coordinates.
+    if (!app_.display().set_monitor(gtk_window(), monitor) || !shown_) return done(std::nullopt);
+    return wait_for(Pending{Pending::Kind::Output, area.x, area.y, std::move(done), {}, {}});
+  }
+  asked_size_ = {area.width, area.height};
+  asked_position_ = {0, 0};
+  fix_size(area.width, area.height);
+  gtk_window_resize(gtk_window(), area.width, area.height);
+  gtk_window_move(gtk_window(), area.x, area.y);
+  if (!shown_) return done(std::nullopt);
+  wait_for(Pending{Pending::Kind::Cover, area.x, area.y, std::move(done), {}, {}, area.width, area.height});
+}
 
 void MainWindow::follow_monitors() {
   // The screen and its monitors change together: look once they all have.
   GCallback changed = G_CALLBACK(+[](GdkScreen*, gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
-    if (!w->follow_primary_) w->follow_primary_.idle([w] { w->follow_primary_monitor(); });
+    if (!w->follow_monitor_) w->follow_monitor_.idle([w] { w->follow_monitor(); });
   });
   GdkScreen* screen = gtk_widget_get_screen(widget());
   signals_.push_back(glib::connect(screen, "monitors-changed", changed, this));
   signals_.push_back(glib::connect(screen, "size-changed", changed, this));
 }
 
-void MainWindow::follow_primary_monitor() {
-  const GdkRectangle was = primary_;
-  const GdkRectangle now = primary_monitor_geometry();
-  if (!window_ || gdk_rectangle_equal(&was, &now) || now.width <= 0 || now.height <= 0) return;
-  primary_ = now;
-  const bool covered = asked_size_ == std::pair{was.width, was.height} && asked_position_ == std::pair{0, 0};
-  if (!covered || !app_.display().page_places_window()) return;
-  // The page sees its viewport resized and lays itself out again.
-  g_debug("window: the primary monitor is now %dx%d at %d,%d; the window follows it", now.width, now.height, now.x,
-          now.y);
-  asked_size_ = {now.width, now.height};
-  fix_size(now.width, now.height);
-  gtk_window_resize(gtk_window(), now.width, now.height);
-  gtk_window_move(gtk_window(), now.x, now.y);
+// The chosen monitor gone: the window goes to the primary one (the page
+// keeps its stored choice; a monitor plugged in later changes nothing until
+// the user moves the ring). Its place or size changed: a window that
+// covers it follows it. Either way the page hears that the monitors
+// changed.
+void MainWindow::follow_monitor() {
+  if (!window_) return;
+  if (!monitor_.empty() && !find_monitor(gtk_widget_get_display(widget()), monitor_)) {
+    std::fprintf(stderr, "GlowHalo: the monitor %s went away; the ring is on the primary monitor now\n",
+                 monitor_.c_str());
+    monitor_.clear();
+    app_.display().set_monitor(gtk_window(), nullptr);
+  }
+  const GdkRectangle was = covered_;
+  const GdkRectangle now = monitor_geometry(current_monitor());
+  if (!gdk_rectangle_equal(&was, &now) && now.width > 0 && now.height > 0) {
+    covered_ = now;
+    const bool covered = asked_size_ == std::pair{was.width, was.height} && asked_position_ == std::pair{0, 0};
+    if (covered && app_.display().page_places_window()) {
+      // The page sees its viewport resized and lays itself out again.
+      g_debug("window: its monitor is now %dx%d at %d,%d; the window follows it", now.width, now.height, now.x,
+              now.y);
+      asked_size_ = {now.width, now.height};
+      fix_size(now.width, now.height);
+      gtk_window_resize(gtk_window(), now.width, now.height);
+      gtk_window_move(gtk_window(), now.x, now.y);
+    }
+  }
+  notify_monitors();
+}
+
+// The page reads the monitors again (src/main.js, setupMonitorEvent).
+void MainWindow::notify_monitors() {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, "window.dispatchEvent(new Event('glowhalo-monitors'))", -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---- size and position --------------------------------------------------------
@@ -236,9 +322,10 @@ void MainWindow::set_size(double width, double height, Done done) {
 void MainWindow::set_position(double x, double y, Done done) {
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   if (!app_.display().page_places_window()) return done(std::nullopt);
-  const GdkRectangle primary = primary_monitor_geometry();
+  // Page coordinates start at the top-left of the monitor the window covers.
+  const GdkRectangle origin = monitor_geometry(current_monitor());
   asked_position_ = {logical(x), logical(y)};
-  const int rx = primary.x + logical(x), ry = primary.y + logical(y);
+  const int rx = origin.x + logical(x), ry = origin.y + logical(y);
   gtk_window_move(gtk_window(), rx, ry);
   if (!shown_) return done(std::nullopt);
   wait_for(Pending{Pending::Kind::Position, rx, ry, std::move(done), {}, {}});
@@ -255,9 +342,12 @@ void MainWindow::fix_size(int width, int height) {
 }
 
 bool MainWindow::reached(const Pending& p) const {
-  if (!window_ || !gtk_widget_get_realized(widget())) return false;
+  if (!window_ || !gtk_widget_get_realized(widget()) || p.kind == Pending::Kind::Output) return false;
   GdkWindow* gdk = gtk_widget_get_window(widget());
   if (p.kind == Pending::Kind::Size) return gdk_window_get_width(gdk) == p.x && gdk_window_get_height(gdk) == p.y;
+  if (p.kind == Pending::Kind::Cover &&
+      (gdk_window_get_width(gdk) != p.width || gdk_window_get_height(gdk) != p.height))
+    return false;
   int x = 0, y = 0;
   gdk_window_get_root_origin(gdk, &x, &y);
   return x == p.x && y == p.y && gtk_widget_get_mapped(widget());
@@ -289,7 +379,7 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   // A region is laid over the window's pixels: a new size needs it again.
   if (event->configure.width != w->width_ || event->configure.height != w->height_) w->apply_input_region();
-  if (!w->pending_) return FALSE;
+  if (!w->pending_ || w->pending_->kind == Pending::Kind::Output) return FALSE;
   if (w->reached(*w->pending_)) {
     // Settle after GTK has handled the event itself.
     if (!w->reached_check_)
@@ -336,6 +426,13 @@ std::string MainWindow::describe(const Pending& p) const {
            std::to_string(b) + ")";
   }
   if (gdk) gdk_window_get_root_origin(gdk, &a, &b);
+  if (p.kind == Pending::Kind::Output) return "the output at " + std::to_string(p.x) + "," + std::to_string(p.y);
+  if (p.kind == Pending::Kind::Cover) {
+    const int w = gdk ? gdk_window_get_width(gdk) : 0, h = gdk ? gdk_window_get_height(gdk) : 0;
+    return "a monitor's " + std::to_string(p.width) + "x" + std::to_string(p.height) + " at " + std::to_string(p.x) +
+           "," + std::to_string(p.y) + " (it is " + std::to_string(w) + "x" + std::to_string(h) + " at " +
+           std::to_string(a) + "," + std::to_string(b) + ")";
+  }
   return "position " + std::to_string(p.x) + "," + std::to_string(p.y) + " on the screen (it is at " +
          std::to_string(a) + "," + std::to_string(b) + ")";
 }

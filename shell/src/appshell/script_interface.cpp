@@ -36,6 +36,8 @@ constexpr std::string_view kScript = R"JS((() => {
     setSize: (width, height) => call("window.setSize", { width, height }),
     setPosition: (x, y) => call("window.setPosition", { x, y }),
     setIgnorePointerEvents: (ignore) => call("window.setIgnorePointerEvents", { ignore }),
+    monitors: () => call("window.monitors"),
+    setMonitor: (name) => call("window.setMonitor", { name }),
   };
   if (inputRegion) handle.setInputRegion = (region) => call("window.setInputRegion", region);
   const windowHandle = Object.freeze(handle);
