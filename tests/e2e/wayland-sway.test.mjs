@@ -55,6 +55,35 @@ layerShellSuite({
       assert.equal(again.exit, null, describeExit(again));
     });
 
+    test('the ring sent with M to another output comes back on the one that is there when that output is unplugged', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
+      const { again, pressReachesBeneath } = ctx;
+      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
+      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
+      await swaymsg('create_output');
+      await waitUntil(async () => (await active()).length === 2, { what: 'a second output' });
+      const second = (await active()).find((o) => o.name !== 'WL-1');
+      await swaymsg('output', second.name, 'pos', '1280', '0');
+      await waitUntil(async () => (await active()).find((o) => o.name === second.name)?.rect.x === 1280, { what: 'the second output beside the first' });
+      // The pointer's moves now span both outputs (the layout), then the first again.
+      await ctx.pointer.send('extent 2560 800');
+      const band = onRing({ x: 420, y: 490 }, 207, 45);
+      await ctx.pointer.click(band.x, band.y);
+      await typeOnSway({ text: 'm' });
+      await waitForRing(grimShot, { x: 1280 + 420, y: 490 }, 230, `the ring sent to ${second.name}`).catch((error) => {
+        error.message += `; screenshot: ${saveGrim('/tmp/glowhalo-sway-sent.png')}; outputs: ${JSON.stringify(second)}; app: ${again.stderr.slice(-600)}`;
+        throw error;
+      });
+      const unplug = await run('swaymsg', [`[title="wlroots - ${second.name}"]`, 'kill'], { env: parent });
+      assert.equal(unplug.code, 0, unplug.stderr);
+      await waitUntil(async () => (await active()).length === 1, { what: `${second.name} to be gone` });
+      await ctx.pointer.send('extent 1280 800');
+      await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the ring back on the output that is there');
+      assert.match(again.stderr, new RegExp(`GlowHalo: the monitor ${second.name} went away; the ring is on the primary monitor now`));
+      await waitUntil(async () => !(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135))), { what: 'the band to take presses again', timeout: 5000 });
+      assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the hole was taken');
+      assert.equal(again.exit, null, describeExit(again));
+    });
+
     test('unplugging the output and plugging one in brings the overlay back, with its input region', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
       const { again, beneath, pressReachesBeneath } = ctx;
       const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
