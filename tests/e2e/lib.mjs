@@ -359,7 +359,9 @@ export function describeExit(app) {
 
 /** Removes a temp home made by startApp. */
 export function removeHome(home) {
-  if (home?.startsWith(tmpdir())) rmSync(home, { recursive: true, force: true });
+  // WebKit's helper processes may still be writing their caches there for
+  // a moment after the app has ended: a few tries.
+  if (home?.startsWith(tmpdir())) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 // ---------------------------------------------------------------- X state
