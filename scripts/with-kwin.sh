@@ -41,7 +41,12 @@ if [[ "${1:-}" != "--inside-bus" ]]; then
     dbus-run-session -- "$0" --inside-bus "$@"
   rc=$?
   set -e
-  rm -rf "$workdir"
+  # KWin 6 starts the desktop portal on its bus, and with it the document
+  # portal, whose FUSE mount (runtime/doc) outlives it: unmounted first.
+  while read -r _ mnt _; do
+    if [[ "$mnt" == "$workdir"/* ]]; then umount -l "$mnt" 2>/dev/null || fusermount -u -z "$mnt" 2>/dev/null || true; fi
+  done </proc/self/mounts
+  rm -rf "$workdir" || echo "with-kwin: could not remove $workdir" >&2
   exit $rc
 fi
 shift
