@@ -102,6 +102,18 @@ stop_pids() {
 # For a compositor that runs on a session bus of its own (with-kwin.sh,
 # with-mutter.sh): the script runs twice, first outside the bus, then inside.
 #
+# read_size_and_command ARGS...: reads the script's `[--size WxH] command
+# args...` into size (default 1280x800) and cmd_args (the command and its
+# arguments); exits 2 with a usage line where there is no command or the
+# size is not WxH.
+read_size_and_command() {
+  size=1280x800
+  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
+  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
+  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
+  cmd_args=("$@")
+}
+
 # run_inside_own_bus NAME SIZE SCRIPT ARGS...: runs `SCRIPT --inside-bus
 # ARGS...` under dbus-run-session, with a runtime directory and home of
 # its own (a new folder /tmp/with-NAME.*, removed afterwards) and none of

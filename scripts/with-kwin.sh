@@ -25,13 +25,10 @@
 set -euo pipefail
 
 if [[ "${1:-}" != "--inside-bus" ]]; then
-  size=1280x800
-  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
-  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
-  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
-  command -v kwin_wayland >/dev/null || { echo "kwin_wayland is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
   source "$(dirname "$0")/display-common.sh"
-  run_inside_own_bus kwin "$size" "$0" "$@"
+  read_size_and_command "$@"
+  command -v kwin_wayland >/dev/null || { echo "kwin_wayland is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
+  run_inside_own_bus kwin "$size" "$0" "${cmd_args[@]}"
 fi
 shift
 source "$(dirname "$0")/display-common.sh"

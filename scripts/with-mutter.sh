@@ -14,13 +14,10 @@
 set -euo pipefail
 
 if [[ "${1:-}" != "--inside-bus" ]]; then
-  size=1280x800
-  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
-  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
-  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
   source "$(dirname "$0")/display-common.sh"
+  read_size_and_command "$@"
   require_tools mutter:mutter dbus-run-session:dbus-daemon gdbus:libglib2.0-bin
-  run_inside_own_bus mutter "$size" "$0" "$@"
+  run_inside_own_bus mutter "$size" "$0" "${cmd_args[@]}"
 fi
 shift
 source "$(dirname "$0")/display-common.sh"
