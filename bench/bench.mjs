@@ -477,12 +477,13 @@ async function cameraHiddenCpu({ park, ready }) {
   }
 }
 
-async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing, env = {} } = {}) {
-  await park();
-  const app = launch(command, args, env);
+/**
+ * The CPU `app` (from launch) takes once `ready()` has resolved and it has
+ * settled, over PLAN.cpuSeconds; stops it in the end, also on a failure.
+ */
+async function settledCpu(app, label, ready = async () => {}) {
   try {
-    if (ringCheck) await ready(app, label);
-    else await sleep(3000);
+    await ready();
     await sleep(SETTLE_MS);
     const cpu = await measureCpu(app.pid, PLAN.cpuSeconds);
     if (app.exited) throw new Error(`${label} ended during the measurement; stderr: ${app.stderr}`);
@@ -490,6 +491,12 @@ async function idleCpu(label, command, args, { ringCheck = true, park = () => xb
   } finally {
     await app.stop();
   }
+}
+
+async function idleCpu(label, command, args, { ringCheck = true, park = () => xbench('move', ...OFF_RING), ready = waitForRing, env = {} } = {}) {
+  await park();
+  const app = launch(command, args, env);
+  return settledCpu(app, label, () => (ringCheck ? ready(app, label) : sleep(3000)));
 }
 
 async function roundTrip(rtt) {
@@ -654,14 +661,7 @@ async function launchMoved(binary, label) {
 
 async function movedIdleCpu(binary, label) {
   const { app } = await launchMoved(binary, label);
-  try {
-    await sleep(SETTLE_MS);
-    const cpu = await measureCpu(app.pid, PLAN.cpuSeconds);
-    if (app.exited) throw new Error(`${label} ended during the measurement; stderr: ${app.stderr}`);
-    return cpu;
-  } finally {
-    await app.stop();
-  }
+  return settledCpu(app, label);
 }
 
 /** regionLag's figures for a ring sent to the other monitor first. */

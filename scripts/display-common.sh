@@ -1,5 +1,5 @@
 # Shared by the scripts/with-*.sh (sourced, not run). Fills xvfb_pid,
-# wm_pid and bus_pid for the caller's clean-up.
+# wm_pid and bus_pid for the caller's clean-up, or ends the caller's pids.
 
 # require_tools COMMAND:PACKAGE... : fails, naming every command that is
 # missing and the Debian package that has it, unless all are there. A
@@ -82,4 +82,80 @@ start_metacity() {
 stop_display_processes() {
   if [[ -n "${wm_pid:-}" ]]; then kill "$wm_pid" 2>/dev/null || true; fi
   if [[ -n "${bus_pid:-}" ]]; then kill "$bus_pid" 2>/dev/null || true; fi
+}
+
+# stop_pids STEPS: ends the processes in the caller's pids array, the last
+# started first: TERM, then KILL if one is still there after STEPS x 0.05 s;
+# then waits for all children.
+stop_pids() {
+  local steps="$1" pid i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 "$steps"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+
+# For a compositor that runs on a session bus of its own (with-kwin.sh,
+# with-mutter.sh): the script runs twice, first outside the bus, then inside.
+#
+# read_size_and_command ARGS...: reads the script's `[--size WxH] command
+# args...` into size (default 1280x800) and cmd_args (the command and its
+# arguments); exits 2 with a usage line where there is no command or the
+# size is not WxH.
+read_size_and_command() {
+  size=1280x800
+  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
+  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
+  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
+  cmd_args=("$@")
+}
+
+# run_inside_own_bus NAME SIZE SCRIPT ARGS...: runs `SCRIPT --inside-bus
+# ARGS...` under dbus-run-session, with a runtime directory and home of
+# its own (a new folder /tmp/with-NAME.*, removed afterwards) and none of
+# the caller's display or bus; it gets the caller's HOME in
+# GLOWHALO_BUS_HOME, SIZE in GLOWHALO_BUS_SIZE and the folder in
+# GLOWHALO_BUS_WORKDIR. Exits with SCRIPT's status.
+run_inside_own_bus() {
+  local name="$1" size="$2" script="$3" workdir rc
+  shift 3
+  workdir=$(mktemp -d "/tmp/with-$name.XXXXXX")
+  mkdir -m 700 "$workdir/runtime" "$workdir/home"
+  set +e
+  # A bus of its own for the compositor and the command: it ends with them.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" XDG_CONFIG_HOME="$workdir/home/config" \
+    XDG_DATA_HOME="$workdir/home/data" XDG_CACHE_HOME="$workdir/home/cache" \
+    GLOWHALO_BUS_HOME="$HOME" GLOWHALO_BUS_SIZE="$size" GLOWHALO_BUS_WORKDIR="$workdir" \
+    dbus-run-session -- "$script" --inside-bus "$@"
+  rc=$?
+  set -e
+  # A FUSE mount left in the runtime folder goes first: KWin 6 starts the
+  # desktop portal on its bus, and with it the document portal, whose
+  # mount (runtime/doc) outlives it.
+  local _ mnt
+  while read -r _ mnt _; do
+    if [[ "$mnt" == "$workdir"/* ]]; then umount -l "$mnt" 2>/dev/null || fusermount -u -z "$mnt" 2>/dev/null || true; fi
+  done </proc/self/mounts
+  rm -rf "$workdir" || echo "with-$name: could not remove $workdir" >&2
+  exit $rc
+}
+
+# run_on_own_bus COMMAND ARGS...: inside the bus, runs the command with the
+# caller's HOME back and no accessibility bus (it would start daemons that
+# outlive the run); exits with its status.
+run_on_own_bus() {
+  local rc
+  export NO_AT_BRIDGE=1
+  export HOME="$GLOWHALO_BUS_HOME"
+  unset GLOWHALO_BUS_HOME GLOWHALO_BUS_SIZE GLOWHALO_BUS_WORKDIR
+  set +e
+  "$@"
+  rc=$?
+  set -e
+  exit $rc
 }

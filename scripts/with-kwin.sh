@@ -25,35 +25,17 @@
 set -euo pipefail
 
 if [[ "${1:-}" != "--inside-bus" ]]; then
-  size=1280x800
-  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
-  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
-  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
+  source "$(dirname "$0")/display-common.sh"
+  read_size_and_command "$@"
   command -v kwin_wayland >/dev/null || { echo "kwin_wayland is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
-  workdir=$(mktemp -d /tmp/with-kwin.XXXXXX)
-  mkdir -m 700 "$workdir/runtime" "$workdir/home"
-  set +e
-  # A bus of its own for KWin and the command: it ends with them.
-  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" XDG_CONFIG_HOME="$workdir/home/config" \
-    XDG_DATA_HOME="$workdir/home/data" XDG_CACHE_HOME="$workdir/home/cache" \
-    GLOWHALO_KWIN_HOME="$HOME" GLOWHALO_KWIN_SIZE="$size" GLOWHALO_KWIN_WORKDIR="$workdir" \
-    dbus-run-session -- "$0" --inside-bus "$@"
-  rc=$?
-  set -e
-  # KWin 6 starts the desktop portal on its bus, and with it the document
-  # portal, whose FUSE mount (runtime/doc) outlives it: unmounted first.
-  while read -r _ mnt _; do
-    if [[ "$mnt" == "$workdir"/* ]]; then umount -l "$mnt" 2>/dev/null || fusermount -u -z "$mnt" 2>/dev/null || true; fi
-  done </proc/self/mounts
-  rm -rf "$workdir" || echo "with-kwin: could not remove $workdir" >&2
-  exit $rc
+  run_inside_own_bus kwin "$size" "$0" "${cmd_args[@]}"
 fi
 shift
+source "$(dirname "$0")/display-common.sh"
 
-workdir="$GLOWHALO_KWIN_WORKDIR"
+workdir="$GLOWHALO_BUS_WORKDIR"
 log="${GLOWHALO_KWIN_LOG:-/tmp/kwin-$$.log}"
-width="${GLOWHALO_KWIN_SIZE%x*}" height="${GLOWHALO_KWIN_SIZE#*x}"
+width="${GLOWHALO_BUS_SIZE%x*}" height="${GLOWHALO_BUS_SIZE#*x}"
 
 kwin=$(command -v kwin_wayland)
 if ! "$kwin" --version >/dev/null 2>&1; then
@@ -65,17 +47,7 @@ if ! "$kwin" --version >/dev/null 2>&1; then
 fi
 
 pids=()
-cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill -0 "$pid" 2>/dev/null || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-}
+cleanup() { stop_pids 60; }
 trap cleanup EXIT INT TERM
 
 # start_kwin SOCKET OPTIONS...: starts KWin with the given back end options
@@ -133,14 +105,4 @@ export WAYLAND_DISPLAY="$name"
 export GLOWHALO_COMPOSITOR=kwin
 GLOWHALO_KWIN_VERSION=$("$kwin" --version 2>/dev/null | head -1)  # "kwin 5.27.5"
 export GLOWHALO_KWIN_VERSION
-# No accessibility bus: it would start daemons that outlive the run.
-export NO_AT_BRIDGE=1
-# The command's own HOME, as it was before the bus was started.
-export HOME="$GLOWHALO_KWIN_HOME"
-unset GLOWHALO_KWIN_HOME GLOWHALO_KWIN_SIZE GLOWHALO_KWIN_WORKDIR
-
-set +e
-"$@"
-rc=$?
-set -e
-exit $rc
+run_on_own_bus "$@"

@@ -14,42 +14,21 @@
 set -euo pipefail
 
 if [[ "${1:-}" != "--inside-bus" ]]; then
-  size=1280x800
-  if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
-  [[ $# -gt 0 ]] || { echo "usage: $0 [--size WxH] command args..." >&2; exit 2; }
-  [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, got '$size'" >&2; exit 2; }
   source "$(dirname "$0")/display-common.sh"
+  read_size_and_command "$@"
   require_tools mutter:mutter dbus-run-session:dbus-daemon gdbus:libglib2.0-bin
-  workdir=$(mktemp -d /tmp/with-mutter.XXXXXX)
-  mkdir -m 700 "$workdir/runtime" "$workdir/home"
-  set +e
-  # A bus of its own for mutter and the command: it ends with them.
-  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" XDG_CONFIG_HOME="$workdir/home/config" \
-    XDG_DATA_HOME="$workdir/home/data" XDG_CACHE_HOME="$workdir/home/cache" \
-    GLOWHALO_MUTTER_HOME="$HOME" GLOWHALO_MUTTER_SIZE="$size" GLOWHALO_MUTTER_WORKDIR="$workdir" \
-    dbus-run-session -- "$0" --inside-bus "$@"
-  rc=$?
-  set -e
-  rm -rf "$workdir"
-  exit $rc
+  run_inside_own_bus mutter "$size" "$0" "${cmd_args[@]}"
 fi
 shift
+source "$(dirname "$0")/display-common.sh"
 
-workdir="$GLOWHALO_MUTTER_WORKDIR"
 log="${GLOWHALO_MUTTER_LOG:-/tmp/mutter-$$.log}"
 name="glowhalo-mutter-$$"
 NO_AT_BRIDGE=1 mutter --headless --wayland --wayland-display="$name" \
-  --virtual-monitor "$GLOWHALO_MUTTER_SIZE" --sm-disable >"$log" 2>&1 &
+  --virtual-monitor "$GLOWHALO_BUS_SIZE" --sm-disable >"$log" 2>&1 &
 mutter_pid=$!
-cleanup() {
-  if kill -0 "$mutter_pid" 2>/dev/null; then
-    kill -TERM "$mutter_pid" 2>/dev/null || true
-    for _ in $(seq 1 60); do kill -0 "$mutter_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$mutter_pid" 2>/dev/null || true
-  fi
-  wait 2>/dev/null || true
-}
+pids=("$mutter_pid")
+cleanup() { stop_pids 60; }
 trap cleanup EXIT INT TERM
 
 ready=""
@@ -74,14 +53,4 @@ export DISPLAY
 auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1 || true)
 if [[ -n "$auth" ]]; then export XAUTHORITY="$auth"; fi
 export GLOWHALO_COMPOSITOR=mutter
-# No accessibility bus: it would start daemons that outlive the run.
-export NO_AT_BRIDGE=1
-# The command's own HOME, as it was before the bus was started.
-export HOME="$GLOWHALO_MUTTER_HOME"
-unset GLOWHALO_MUTTER_HOME GLOWHALO_MUTTER_SIZE GLOWHALO_MUTTER_WORKDIR
-
-set +e
-"$@"
-rc=$?
-set -e
-exit $rc
+run_on_own_bus "$@"

@@ -66,15 +66,7 @@ chmod 755 "$workdir/xwayland"
 
 pids=()
 cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill -0 "$pid" 2>/dev/null || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
+  stop_pids 40
   # XWayland, swaybg and anything else sway spawned run as the sway user:
   # end what is left of them.
   if [[ -n "$uid" ]]; then pkill -KILL -U "$uid" 2>/dev/null || true; fi

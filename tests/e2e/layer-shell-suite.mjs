@@ -12,7 +12,17 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { describeExit, glowhaloCommand, removeHome, sessionBus, startApp, stopAll, waitUntil } from './lib.mjs';
-import { BENEATH, findRing, gtkRecorder, onRing, pressReachesBeneath as pressThrough, SENTINEL, waitForRing } from './wayland-lib.mjs';
+import {
+  BENEATH,
+  findRing,
+  gtkRecorder,
+  onRing,
+  pressCases,
+  pressReachesBeneath as pressThrough,
+  SENTINEL,
+  testPresses,
+  waitForRing,
+} from './wayland-lib.mjs';
 
 const near = (pixel, colour, tolerance) => pixel.every((c, i) => Math.abs(c - colour[i]) <= tolerance);
 
@@ -97,21 +107,11 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
 
     test('a press passes through the hole and beyond the glow, and not through the band or its glow', async (t) => {
       const centre = { x: 640, y: 400 };
-      const cases = [
-        { name: 'the centre of the hole', point: centre, passes: true },
-        { name: 'the hole, 120 from the centre', point: onRing(centre, 120, 135), passes: true },
-        { name: 'beyond the glow, 240 from the centre', point: onRing(centre, 240, 315), passes: true },
-        { name: 'far off the ring', point: { x: 80, y: 740 }, passes: true },
-        { name: 'the band, up-right', point: onRing(centre, 180, 45), passes: false },
+      await testPresses(t, [
+        ...pressCases(centre),
         { name: 'the band, down-left', point: onRing(centre, 180, 225), passes: false },
-        { name: 'the glow just outside the band', point: onRing(centre, 222, 300), passes: false },
         { name: 'the glow just inside the band', point: onRing(centre, 138, 160), passes: false },
-      ];
-      for (const { name, point, passes } of cases) {
-        await t.test(`${name} (${point.x}, ${point.y})`, async () => {
-          assert.equal(await pressReachesBeneath(point), passes, passes ? 'the overlay took the press' : 'the press went through the ring');
-        });
-      }
+      ], pressReachesBeneath);
     });
 
     test('after a press on the ring the keys act on it, and go back to the window beneath once the pointer leaves', async () => {

@@ -424,6 +424,21 @@ export async function monitors() {
 }
 
 /**
+ * The monitors as monitors() lists them, or null where there is no X
+ * display or xrandr cannot list them: for a suite that skips itself
+ * unless the screen is laid out as it needs.
+ */
+export async function monitorsIfAny() {
+  if (!process.env.DISPLAY) return null;
+  try {
+    const result = await run('xrandr', ['--listmonitors']);
+    return result.code === 0 ? await monitors() : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
  * A screenshot of the whole screen, or of the X window `window` alone:
  * { width, height, pixel(x, y) -> [r, g, b] }.
  */

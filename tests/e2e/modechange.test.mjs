@@ -11,6 +11,7 @@ import {
   describeExit,
   missing,
   monitors,
+  monitorsIfAny,
   movePointer,
   removeHome,
   run,
@@ -22,12 +23,7 @@ import {
   windowInfo,
 } from './lib.mjs';
 
-async function layout() {
-  if (!process.env.DISPLAY || !process.env.GLOWHALO_XORG_DUMMY) return null;
-  const result = await run('xrandr', ['--listmonitors']);
-  return result.code === 0 ? monitors() : null;
-}
-const screens = await layout().catch(() => null);
+const screens = process.env.GLOWHALO_XORG_DUMMY ? await monitorsIfAny() : null;
 const skip =
   missing() ||
   (!screens

@@ -14,11 +14,11 @@ import {
   inputShapeEmpty,
   missing,
   monitors,
+  monitorsIfAny,
   movePointer,
   pressKey,
   removeHome,
   requireCompositor,
-  run,
   sh,
   startApp,
   stopAll,
@@ -27,12 +27,7 @@ import {
   windowInfo,
 } from './lib.mjs';
 
-async function layout() {
-  if (!process.env.DISPLAY) return null;
-  const result = await run('xrandr', ['--listmonitors']);
-  return result.code === 0 ? monitors() : null;
-}
-const screens = await layout().catch(() => null);
+const screens = await monitorsIfAny();
 const skip = missing() || (screens?.length === 2 ? false : 'needs two monitors: run under scripts/with-xorg-dummy.sh');
 
 const centre = (m) => ({ x: m.x + Math.floor(m.width / 2), y: m.y + Math.floor(m.height / 2) });

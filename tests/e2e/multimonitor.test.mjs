@@ -12,11 +12,10 @@ import {
   drag,
   expectPointerDecision,
   missing,
-  monitors,
+  monitorsIfAny,
   movePointer,
   removeHome,
   requireCompositor,
-  run,
   startApp,
   stopAll,
   waitUntil,
@@ -26,12 +25,7 @@ import {
   expectFirstMapThenCover,
 } from './lib.mjs';
 
-async function layout() {
-  if (!process.env.DISPLAY) return null;
-  const result = await run('xrandr', ['--listmonitors']);
-  return result.code === 0 ? monitors() : null;
-}
-const screens = await layout().catch(() => null);
+const screens = await monitorsIfAny();
 const skip = missing() || (screens?.length > 1 ? false : 'one monitor: run under scripts/with-xorg-dummy.sh');
 
 const inside = (m, p) => p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y < m.y + m.height;

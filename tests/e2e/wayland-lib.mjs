@@ -8,6 +8,7 @@
 // KWin, remote_input on mutter), the keys with wtype (sway), fake_input
 // (KWin) or remote_input (mutter); sway's screen is read with grim,
 // KWin's with kwin_screenshot.
+import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { APP, TOOLS, parsePpm, requireBuilt, run, screenshot, spawnLines, waitUntil } from './lib.mjs';
@@ -39,6 +40,32 @@ export async function pressReachesBeneath({ click, beneath, point }) {
   }
   await beneath.next((e) => e.event === 'press' && e.x === SENTINEL.x && e.y === SENTINEL.y, { what: 'the sentinel press' });
   return true;
+}
+
+/**
+ * The presses on and around the default ring (400 across, its band 40
+ * wide) centred at `centre` that every Wayland suite makes: { name, point,
+ * passes }, passes: whether the press reaches the window beneath.
+ */
+export const pressCases = (centre) => [
+  { name: 'the centre of the hole', point: centre, passes: true },
+  { name: 'the hole, 120 from the centre', point: onRing(centre, 120, 135), passes: true },
+  { name: 'beyond the glow, 240 from the centre', point: onRing(centre, 240, 315), passes: true },
+  { name: 'far off the ring', point: { x: 80, y: 740 }, passes: true },
+  { name: 'the band, up-right', point: onRing(centre, 180, 45), passes: false },
+  { name: 'the glow just outside the band', point: onRing(centre, 222, 300), passes: false },
+];
+
+/**
+ * Runs each of `cases` (as pressCases gives them) as a subtest of `t`, in
+ * order: `reachesBeneath(point)` must say what the case `passes` says.
+ */
+export async function testPresses(t, cases, reachesBeneath) {
+  for (const { name, point, passes } of cases) {
+    await t.test(`${name} (${point.x}, ${point.y})`, async () => {
+      assert.equal(await reachesBeneath(point), passes, passes ? 'the overlay took the press' : 'the press went through the ring');
+    });
+  }
 }
 const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
 

@@ -32,8 +32,10 @@ import {
   gtkRecorder,
   missingCompositor,
   onRing,
+  pressCases,
   pressReachesBeneath as pressThrough,
   remoteInput,
+  testPresses,
   waitForRing,
   windowShot,
 } from './wayland-lib.mjs';
@@ -96,21 +98,11 @@ describe('GlowHalo on GNOME\'s Wayland session (mutter, XWayland)', { skip: miss
 
   test('a press passes through the hole and beyond the glow, and not through the band, its glow or the controls', async (t) => {
     const centre = { x: 640, y: 400 };
-    const cases = [
-      { name: 'the centre of the hole', point: centre, passes: true },
-      { name: 'the hole, 120 from the centre', point: onRing(centre, 120, 135), passes: true },
-      { name: 'beyond the glow, 240 from the centre', point: onRing(centre, 240, 315), passes: true },
-      { name: 'far off the ring', point: { x: 80, y: 740 }, passes: true },
-      { name: 'the band, up-right', point: onRing(centre, 180, 45), passes: false },
-      { name: 'the glow just outside the band', point: onRing(centre, 222, 300), passes: false },
+    await testPresses(t, [
+      ...pressCases(centre),
       { name: 'the band once more, down-left', point: onRing(centre, 180, 225), passes: false },
       { name: 'the hole again, after presses on the band', point: { x: 600, y: 420 }, passes: true },
-    ];
-    for (const { name, point, passes } of cases) {
-      await t.test(`${name} (${point.x}, ${point.y})`, async () => {
-        assert.equal(await pressReachesBeneath(point), passes, passes ? 'the overlay took the press' : 'the press went through the ring');
-      });
-    }
+    ], pressReachesBeneath);
   });
 
   test('after a press on the ring the keys act on it, not on the window beneath', async () => {

@@ -31,50 +31,20 @@
 #include "fake-input-client-protocol.h"
 
 #include "command_protocol.h"
+#define TOOL_NAME "fake_input"
+#include "wl_tool.h"
 
-static struct wl_display *display;
-static struct wl_output *output;
 static struct org_kde_kwin_fake_input *fake;
 static uint32_t fake_version;
-static int32_t out_width, out_height;
 static struct xkb_keymap *keymap;
-
-static void die(const char *fmt, const char *arg) {
-  fprintf(stderr, "fake_input: ");
-  fprintf(stderr, fmt, arg);
-  fprintf(stderr, "\n");
-  exit(1);
-}
-
-static void output_geometry(void *d, struct wl_output *o, int32_t x, int32_t y, int32_t pw, int32_t ph,
-                            int32_t subpixel, const char *make, const char *model, int32_t transform) {
-  (void)d, (void)o, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make, (void)model,
-      (void)transform;
-}
-static void output_mode(void *d, struct wl_output *o, uint32_t flags, int32_t w, int32_t h, int32_t refresh) {
-  (void)d, (void)o, (void)refresh;
-  if (flags & WL_OUTPUT_MODE_CURRENT) out_width = w, out_height = h;
-}
-static void output_done(void *d, struct wl_output *o) { (void)d, (void)o; }
-static void output_scale(void *d, struct wl_output *o, int32_t f) { (void)d, (void)o, (void)f; }
-static const struct wl_output_listener output_listener = {output_geometry, output_mode, output_done,
-                                                          output_scale, NULL, NULL};
 
 static void global_add(void *d, struct wl_registry *r, uint32_t name, const char *iface, uint32_t version) {
   (void)d;
-  if (strcmp(iface, wl_output_interface.name) == 0 && !output) {
-    output = wl_registry_bind(r, name, &wl_output_interface, version < 2 ? version : 2);
-    wl_output_add_listener(output, &output_listener, NULL);
-  } else if (strcmp(iface, org_kde_kwin_fake_input_interface.name) == 0) {
+  if (bind_first_output(r, name, iface, version)) return;
+  if (strcmp(iface, org_kde_kwin_fake_input_interface.name) == 0) {
     fake_version = version < 4 ? version : 4;
     fake = wl_registry_bind(r, name, &org_kde_kwin_fake_input_interface, fake_version);
   }
-}
-static void global_remove(void *d, struct wl_registry *r, uint32_t name) { (void)d, (void)r, (void)name; }
-static const struct wl_registry_listener registry_listener = {global_add, global_remove};
-
-static void sync_display(void) {
-  if (wl_display_roundtrip(display) < 0) die("lost the connection to the compositor%s", "");
 }
 
 static void move_to(long x, long y) {
@@ -139,26 +109,17 @@ int main(int argc, char **argv) {
   keymap = context ? xkb_keymap_new_from_names(context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS) : NULL;
   if (!keymap) die("cannot compile the us keymap (xkb-data missing?)%s", "");
 
-  display = wl_display_connect(NULL);
-  if (!display) {
-    const char *name = getenv("WAYLAND_DISPLAY");
-    die("cannot connect to the Wayland display '%s'", name ? name : "(WAYLAND_DISPLAY not set)");
-  }
-  struct wl_registry *registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, NULL);
-  sync_display();
-  sync_display();  // the output's mode events
+  connect_display(global_add);
   if (!fake) {
     die("the compositor offers no %s (not KWin, or KWin without KWIN_WAYLAND_NO_PERMISSION_CHECKS=1?)",
         org_kde_kwin_fake_input_interface.name);
   }
   if (fake_version < 3) die("KWin's fake input is too old for absolute motion%s", "");
-  if (!output || out_width <= 0 || out_height <= 0) die("the compositor has no output with a current mode%s", "");
+  require_output();
   /* KWin takes no input from the client until it has said who it is. */
   org_kde_kwin_fake_input_authenticate(fake, "GlowHalo tests", "end-to-end tests drive the pointer and keyboard");
   sync_display();
-  printf("{\"event\":\"ready\",\"width\":%d,\"height\":%d}\n", out_width, out_height);
-  fflush(stdout);
+  print_ready();
 
   const int status = serve_commands(argc, argv, run_command);
   wl_display_disconnect(display);

@@ -35,60 +35,27 @@
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include "command_protocol.h"
+#define TOOL_NAME "virtual_pointer"
+#include "wl_tool.h"
 
 static struct wl_seat *seat;
-static struct wl_output *output;
 static struct zwlr_virtual_pointer_manager_v1 *manager;
-static int32_t out_width, out_height;
-
-static void die(const char *fmt, const char *arg) {
-  fprintf(stderr, "virtual_pointer: ");
-  fprintf(stderr, fmt, arg);
-  fprintf(stderr, "\n");
-  exit(1);
-}
-
-static void output_geometry(void *d, struct wl_output *o, int32_t x, int32_t y, int32_t pw, int32_t ph,
-                            int32_t subpixel, const char *make, const char *model, int32_t transform) {
-  (void)d, (void)o, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make, (void)model,
-      (void)transform;
-}
-static void output_mode(void *d, struct wl_output *o, uint32_t flags, int32_t w, int32_t h, int32_t refresh) {
-  (void)d, (void)o, (void)refresh;
-  if (flags & WL_OUTPUT_MODE_CURRENT) out_width = w, out_height = h;
-}
-static void output_done(void *d, struct wl_output *o) { (void)d, (void)o; }
-static void output_scale(void *d, struct wl_output *o, int32_t f) { (void)d, (void)o, (void)f; }
-static const struct wl_output_listener output_listener = {output_geometry, output_mode, output_done,
-                                                          output_scale, NULL, NULL};
+static struct zwlr_virtual_pointer_v1 *pointer;
 
 static void global_add(void *d, struct wl_registry *r, uint32_t name, const char *iface, uint32_t version) {
   (void)d;
+  if (bind_first_output(r, name, iface, version)) return;
   if (strcmp(iface, wl_seat_interface.name) == 0 && !seat) {
     seat = wl_registry_bind(r, name, &wl_seat_interface, 1);
-  } else if (strcmp(iface, wl_output_interface.name) == 0 && !output) {
-    output = wl_registry_bind(r, name, &wl_output_interface, version < 2 ? version : 2);
-    wl_output_add_listener(output, &output_listener, NULL);
   } else if (strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    (void)version;
     manager = wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
   }
 }
-static void global_remove(void *d, struct wl_registry *r, uint32_t name) { (void)d, (void)r, (void)name; }
-static const struct wl_registry_listener registry_listener = {global_add, global_remove};
-
-static struct wl_display *display;
-static struct zwlr_virtual_pointer_v1 *pointer;
 
 static uint32_t now_ms(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
-
-
-static void sync_display(void) {
-  if (wl_display_roundtrip(display) < 0) die("lost the connection to the compositor%s", "");
 }
 
 static void move_to(long x, long y) {
@@ -131,23 +98,14 @@ static const char *run_command(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
-  display = wl_display_connect(NULL);
-  if (!display) {
-    const char *name = getenv("WAYLAND_DISPLAY");
-    die("cannot connect to the Wayland display '%s'", name ? name : "(WAYLAND_DISPLAY not set)");
-  }
-  struct wl_registry *registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, NULL);
-  sync_display();
-  sync_display();  // the output's mode events
+  connect_display(global_add);
   if (!manager) die("the compositor offers no %s (not a wlroots compositor?)", zwlr_virtual_pointer_manager_v1_interface.name);
-  if (!output || out_width <= 0 || out_height <= 0) die("the compositor has no output with a current mode%s", "");
+  require_output();
   /* Not tied to the output: absolute motion then spans the whole layout
    * (the one output here), and outlives an output that is unplugged. */
   pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
   sync_display();
-  printf("{\"event\":\"ready\",\"width\":%d,\"height\":%d}\n", out_width, out_height);
-  fflush(stdout);
+  print_ready();
 
   const int status = serve_commands(argc, argv, run_command);
   wl_display_disconnect(display);
