@@ -137,8 +137,8 @@ run_inside_own_bus() {
   # A FUSE mount left in the runtime folder goes first: KWin 6 starts the
   # desktop portal on its bus, and with it the document portal, whose
   # mount (runtime/doc) outlives it.
-  local _ mnt
-  while read -r _ mnt _; do
+  local device mnt rest
+  while read -r device mnt rest; do
     if [[ "$mnt" == "$workdir"/* ]]; then umount -l "$mnt" 2>/dev/null || fusermount -u -z "$mnt" 2>/dev/null || true; fi
   done </proc/self/mounts
   rm -rf "$workdir" || echo "with-$name: could not remove $workdir" >&2
