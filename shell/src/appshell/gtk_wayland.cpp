@@ -278,13 +278,27 @@ class WaylandDisplay final : public DisplaySystem {
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     commit(window);
     if (workaround_on(Workaround::layer_keyboard_handoff)) {
-      // Once the compositor has taken the change, and GTK the focus events
-      // it sent back: is the focus still here?
-      gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
-      focus_check_.idle([this, window] {
-        if (!keyboard_ && GTK_IS_WINDOW(window) && gtk_window_has_toplevel_focus(window)) hand_off_keyboard();
-      });
+      handoffs_left_ = kHandoffTries;
+      check_keyboard_left();
     }
+  }
+
+  // Once the compositor has taken the change, and GTK the focus events it
+  // sent back: is the focus still on the ring? Then hand it off.
+  void check_keyboard_left() {
+    GtkWindow* window = window_.get();
+    if (!window) return;
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
+    focus_check_.idle([this] {
+      GtkWindow* ring = window_.get();
+      if (keyboard_ || !ring || !gtk_window_has_toplevel_focus(ring)) return;
+      if (handoffs_left_ == 0) {
+        g_debug("workaround layer-keyboard-handoff: the overlay still has the keyboard after %d tries", kHandoffTries);
+        return;
+      }
+      --handoffs_left_;
+      hand_off_keyboard();
+    });
   }
 
   // Workaround `layer-keyboard-handoff` (KWin 5.27 and 6.3)
@@ -298,7 +312,9 @@ class WaylandDisplay final : public DisplaySystem {
   //   for the keys, takes the focus from the ring, and is destroyed at
   //   once: KWin gives the focus back to the window that had it before.
   //   Done only where the focus stayed (not on sway, which takes it away
-  //   itself).
+  //   itself), and done again if the focus came back to the ring: KWin
+  //   sometimes gives it to the surface that had it just before the
+  //   second one (the ring), not to the application.
   //   Shown by: tests/e2e/wayland-kwin.test.mjs (keys after the pointer
   //   left the ring).
   //   Off for one run: GLOWHALO_WORKAROUNDS=-layer-keyboard-handoff
@@ -332,12 +348,20 @@ class WaylandDisplay final : public DisplaySystem {
     // Gone once it has the focus; and in any case soon.
     g_signal_connect(handoff_.get(), "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* display = static_cast<WaylandDisplay*>(self);
-                       display->handoff_end_.idle([display] { display->handoff_.reset(); });
+                       display->handoff_end_.idle([display] { display->end_hand_off(); });
                        return FALSE;
                      }),
                      this);
-    handoff_end_.timeout(1000, [this] { handoff_.reset(); });
+    handoff_end_.timeout(1000, [this] {
+      g_debug("workaround layer-keyboard-handoff: the second surface did not get the keyboard");
+      end_hand_off();
+    });
     gtk_widget_show_all(handoff_.get());
+  }
+
+  void end_hand_off() {
+    handoff_.reset();
+    check_keyboard_left();
   }
 
   // Sends the current input region straight to the window's wl_surface
@@ -385,6 +409,8 @@ class WaylandDisplay final : public DisplaySystem {
   glib::Source focus_check_;
   Widget handoff_;  // the surface that takes the keyboard from the ring for a moment
   glib::Source handoff_end_;
+  static constexpr int kHandoffTries = 3;
+  int handoffs_left_ = 0;
   GtkWindow* leave_window_ = nullptr;
   glib::Weak<GtkWindow> window_;
   glib::Weak<GdkMonitor> output_;       // the output the surface was last seen on
