@@ -34,12 +34,14 @@ const near = (pixel, colour, tolerance) => pixel.every((c, i) => Math.abs(c - co
  *   type         ({ pointer, text, keys }) => types text and named keys
  *   shoot        () => a screenshot { width, height, pixel(x, y) }
  *   onStarted    (ctx) => more checks once the ring shows (optional)
+ *   keyboardTaken (ctx) => resolves once the ring has the keyboard after a
+ *                press on it (optional: at once)
  *   keyboardBack (ctx) => resolves once the window beneath has the keyboard
  *                again after the pointer left the ring (optional: at once)
  *   more         (ctx) => more tests, declared after the shared ones (optional)
  * ctx: { pointer, beneath, app, again, pressReachesBeneath } (getters).
  */
-export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStarted = async () => {}, keyboardBack = async () => {}, more = () => {} }) {
+export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStarted = async () => {}, keyboardTaken = async () => {}, keyboardBack = async () => {}, more = () => {} }) {
   describe(title, { skip }, () => {
     let pointer; // the compositor's pointer (and keys, where it drives them), for the whole suite
     let beneath; // the Wayland window under the overlay
@@ -49,6 +51,13 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
 
     const pressReachesBeneath = (point) => pressThrough({ click: (p) => pointer.click(p.x, p.y), beneath, point });
     const typeKeys = (what) => type({ pointer, ...what });
+    // A press on the ring, then the wait until the compositor has given it
+    // the keys.
+    const pressForKeys = async (point) => {
+      beneath.skipPast();
+      await pointer.click(point.x, point.y);
+      await keyboardTaken(ctx);
+    };
     const ctx = {
       get pointer() { return pointer; },
       get beneath() { return beneath; },
@@ -117,7 +126,7 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
     test('after a press on the ring the keys act on it, and go back to the window beneath once the pointer leaves', async () => {
       mark();
       const band = onRing({ x: 640, y: 400 }, 180, 45);
-      await pointer.click(band.x, band.y);
+      await pressForKeys(band);
       await typeKeys({ text: '+' });
       await waitForRing(shoot, { x: 640, y: 400 }, 210, 'the ring, grown by "+"');
       await typeKeys({ keys: ['Left', 'Left', 'Up'] });
@@ -168,7 +177,7 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
 
     test('Escape after a press on the ring quits with status 0, and the next start restores the ring', async () => {
       const band = onRing({ x: 420, y: 490 }, 207, 45);
-      await pointer.click(band.x, band.y);
+      await pressForKeys(band);
       await typeKeys({ keys: ['Escape'] });
       const exit = await app.waitExit();
       assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));

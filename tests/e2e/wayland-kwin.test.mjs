@@ -14,16 +14,20 @@ import { waitUntil } from './lib.mjs';
 import { layerShellSuite } from './layer-shell-suite.mjs';
 import { fakeInput, kwinShot, missingCompositor, typeWithTool } from './wayland-lib.mjs';
 
+// Waits until the window beneath has (or has not) the keyboard, by its last focus event.
+const beneathHasKeyboard = (beneath, has, what) =>
+  waitUntil(() => (beneath.events.filter((e) => e.event === 'focus').at(-1)?.in ?? false) === has, { what });
+
 layerShellSuite({
   title: 'GlowHalo on KWin (wlr-layer-shell)',
   skip: missingCompositor('kwin'),
   pointerTool: fakeInput,
   type: ({ pointer, text, keys }) => typeWithTool(pointer, { text, keys }),
   shoot: kwinShot,
-  // The keyboard comes back to the window beneath a moment after the
-  // pointer left (the hand-off): it says so with a focus event.
-  keyboardBack: ({ beneath }) =>
-    waitUntil(() => beneath.events.filter((e) => e.event === 'focus').at(-1)?.in === true, {
-      what: 'the window beneath to have the keyboard again',
-    }),
+  // KWin gives the ring the keys a moment after the press (6.3 sometimes
+  // only after a key typed at once has reached the window beneath), and
+  // back to the window beneath a moment after the pointer left (the
+  // hand-off): the window beneath says so with focus events.
+  keyboardTaken: ({ beneath }) => beneathHasKeyboard(beneath, false, 'the ring to take the keys from the window beneath'),
+  keyboardBack: ({ beneath }) => beneathHasKeyboard(beneath, true, 'the window beneath to have the keyboard again'),
 });

@@ -174,6 +174,9 @@ class WaylandDisplay final : public DisplaySystem {
   void on_press(GtkWindow* window) override {
     if (keyboard_) return;
     keyboard_ = true;
+    // A hand-off still under way would take the keys from the ring again:
+    // its surface goes first, then the ring asks for the keys.
+    cancel_hand_off();
     // Exclusive: the compositor gives the keys at once, without waiting
     // for another click; they come back when the pointer leaves.
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
@@ -362,6 +365,13 @@ class WaylandDisplay final : public DisplaySystem {
   void end_hand_off() {
     handoff_.reset();
     check_keyboard_left();
+  }
+
+  void cancel_hand_off() {
+    focus_check_.reset();
+    handoff_end_.reset();
+    handoff_.reset();
+    handoffs_left_ = 0;
   }
 
   // Sends the current input region straight to the window's wl_surface
