@@ -39,7 +39,7 @@ const near = (pixel, colour, tolerance) => pixel.every((c, i) => Math.abs(c - co
  *   keyboardBack (ctx) => resolves once the window beneath has the keyboard
  *                again after the pointer left the ring (optional: at once)
  *   more         (ctx) => more tests, declared after the shared ones (optional)
- * ctx: { pointer, beneath, app, again, pressReachesBeneath } (getters).
+ * ctx: { pointer, beneath, app, again, bus, pressReachesBeneath } (getters).
  */
 export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStarted = async () => {}, keyboardTaken = async () => {}, keyboardBack = async () => {}, more = () => {} }) {
   describe(title, { skip }, () => {
@@ -63,6 +63,7 @@ export function layerShellSuite({ title, skip, pointerTool, type, shoot, onStart
       get beneath() { return beneath; },
       get app() { return app; },
       get again() { return again; },
+      get bus() { return bus; },
       pressReachesBeneath,
     };
 

@@ -8,9 +8,9 @@
 // unplugged, and it comes back when its own output is replaced.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { describeExit, run, waitUntil } from './lib.mjs';
+import { describeExit, glowhaloCommand, run, waitUntil } from './lib.mjs';
 import { layerShellSuite } from './layer-shell-suite.mjs';
-import { grimShot, missingCompositor, onRing, saveGrim, typeOnSway, virtualPointer, waitForRing } from './wayland-lib.mjs';
+import { findRing, grimShot, missingCompositor, onRing, saveGrim, typeOnSway, virtualPointer, waitForRing } from './wayland-lib.mjs';
 
 async function swaymsg(...args) {
   const result = await run('swaymsg', ['-r', ...args]);
@@ -81,6 +81,32 @@ layerShellSuite({
       assert.match(again.stderr, new RegExp(`GlowHalo: the monitor ${second.name} went away; the ring is on the primary monitor now`));
       await waitUntil(async () => !(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135))), { what: 'the band to take presses again', timeout: 5000 });
       assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the hole was taken');
+      assert.equal(again.exit, null, describeExit(again));
+    });
+
+    test('hidden while its output is away, the overlay stays hidden when an output is plugged in; --show brings it there', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
+      const { again, bus, pressReachesBeneath } = ctx;
+      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
+      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
+      const shownAgain = () => again.stderr.split('shown again on an output that is there').length - 1;
+      const before = shownAgain();
+      const seen = ctx.beneath.events.length;
+      const unplug = await run('swaymsg', ['[app_id="wlroots"]', 'kill'], { env: parent });
+      assert.equal(unplug.code, 0, unplug.stderr);
+      await waitUntil(async () => (await active()).length === 0, { what: 'the output to be gone' });
+      const hide = await glowhaloCommand(['--hide'], bus.address);
+      assert.equal(hide.code, 0, `--hide: ${hide.stderr}`);
+      await swaymsg('create_output');
+      await waitUntil(async () => (await active()).length === 1, { what: 'a new output' });
+      await waitUntil(() => ctx.beneath.events.slice(seen).some((e) => e.event === 'size'), { what: 'the window beneath to be laid out again', timeout: 5000 }).catch(() => {});
+      const band = onRing({ x: 420, y: 490 }, 207, 135);
+      assert.equal(await pressReachesBeneath(band), true, 'the hidden overlay came back and took a press on the band');
+      assert.ok(!findRing(await grimShot(), { x: 420, y: 490 }), 'the hidden ring is on screen');
+      assert.equal(shownAgain(), before, 'the hidden overlay was shown again');
+      const show = await glowhaloCommand(['--show'], bus.address);
+      assert.equal(show.code, 0, `--show: ${show.stderr}`);
+      await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the ring shown on the new output');
+      await waitUntil(async () => !(await pressReachesBeneath(band)), { what: 'the band to take presses again', timeout: 5000 });
       assert.equal(again.exit, null, describeExit(again));
     });
 

@@ -194,6 +194,16 @@ class WaylandDisplay final : public DisplaySystem {
     }
   }
 
+  void on_shown(GtkWindow* window, bool shown) override {
+    if (shown || closed_window_ != window) return;
+    // Hidden while waiting for an output: it stays hidden, and showing it
+    // makes a new surface on an output that is there.
+    g_debug("the overlay was hidden while its output was away: it stays hidden");
+    closed_window_ = nullptr;
+    monitor_added_.reset();
+    show_again_.reset();
+  }
+
   bool on_close_request(GtkWindow* window) override {
     // Only the compositor closes a layer surface, when its output went
     // away.
@@ -220,7 +230,13 @@ class WaylandDisplay final : public DisplaySystem {
   static void on_monitor_removed(GdkDisplay*, GdkMonitor* gone, gpointer self) {
     auto* display = static_cast<WaylandDisplay*>(self);
     GtkWindow* window = display->window_.get();
-    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) || display->closed_window_) return;
+    if (!window || display->closed_window_) return;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      // Hidden: nothing to put back, but the next surface must not ask for
+      // the output that is gone.
+      if (gtk_layer_get_monitor(window) == gone) gtk_layer_set_monitor(window, nullptr);
+      return;
+    }
     // The output asked for, where one was; else the one the surface was seen on.
     GdkMonitor* on = gtk_layer_get_monitor(window);
     if (!on) on = display->output_.get();

@@ -194,6 +194,7 @@ void MainWindow::set_shown(bool shown) {
   // A request still waiting for the window manager is the window's all the
   // same: GTK gives it to the window when it is mapped again.
   if (!shown) settle(std::nullopt);
+  app_.display().on_shown(gtk_window(), shown);
   // The input shape, the page and its state stay with the window; mapping
   // it again puts it back where it was, above the others.
   if (shown) gtk_widget_show(widget());
