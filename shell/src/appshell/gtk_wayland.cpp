@@ -35,6 +35,7 @@
 
 #include "appshell/glib_holders.h"
 #include "appshell/gtk_display.h"
+#include "appshell/gtk_monitor.h"
 #include "appshell/workarounds.h"
 
 namespace appshell::platform {
@@ -137,6 +138,8 @@ class WaylandDisplay final : public DisplaySystem {
     window_ = window;
     monitor_removed_ = glib::connect(gtk_widget_get_display(GTK_WIDGET(window)), "monitor-removed",
                                      G_CALLBACK(on_monitor_removed), this);
+    monitors_changed_ = glib::connect(gtk_widget_get_screen(GTK_WIDGET(window)), "monitors-changed",
+                                      G_CALLBACK(on_monitors_changed), this);
   }
 
   bool page_places_window() const override { return false; }
@@ -212,15 +215,34 @@ class WaylandDisplay final : public DisplaySystem {
   }
 
  private:
-  static void on_after_paint(GdkFrameClock*, gpointer self) {
+  static void on_after_paint(GdkFrameClock*, gpointer self) { static_cast<WaylandDisplay*>(self)->note_output(); }
+
+  // An output was added, moved or changed its mode. Where outputs overlap,
+  // which one the surface is on may have changed without a new frame (a
+  // still ring paints none). One that went away is left to
+  // on_monitor_removed, which needs to know the surface was on it.
+  static void on_monitors_changed(GdkScreen*, gpointer self) {
     auto* display = static_cast<WaylandDisplay*>(self);
-    GtkWidget* widget = display->window_ ? GTK_WIDGET(display->window_.get()) : nullptr;
+    GdkMonitor* last = display->output_.get();
+    if (last && !is_attached(gdk_monitor_get_display(last), last)) return;
+    display->note_output();
+  }
+
+  void note_output() {
+    GtkWidget* widget = window_ ? GTK_WIDGET(window_.get()) : nullptr;
     if (!widget || !gtk_widget_get_mapped(widget)) return;
     GdkMonitor* on = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gtk_widget_get_window(widget));
-    if (on != display->output_.get()) {
-      display->output_ = on;
-      g_debug("the overlay is on output %s", on && gdk_monitor_get_model(on) ? gdk_monitor_get_model(on) : "(unknown)");
+    if (on != output_.get()) {
+      output_ = on;
+      g_debug("the overlay is on output %s", output_name(gtk_widget_get_display(widget), on).c_str());
     }
+  }
+
+  // The output's connector name, for diagnostics.
+  static std::string output_name(GdkDisplay* display, GdkMonitor* monitor) {
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (gdk_display_get_monitor(display, i) == monitor) return monitor_name(display, i);
+    return monitor ? "(one no longer listed)" : "(unknown)";
   }
 
   // An output went away. A compositor that does not close the layer
@@ -240,6 +262,7 @@ class WaylandDisplay final : public DisplaySystem {
     // The output asked for, where one was; else the one the surface was seen on.
     GdkMonitor* on = gtk_layer_get_monitor(window);
     if (!on) on = display->output_.get();
+    g_debug("an output went away; the overlay is on %s", output_name(gtk_widget_get_display(GTK_WIDGET(window)), on).c_str());
     if (on && on != gone) return;
     g_debug("the overlay's output went away");
     display->put_back(window, gone);
@@ -442,7 +465,7 @@ class WaylandDisplay final : public DisplaySystem {
   glib::Weak<GdkMonitor> output_;       // the output the surface was last seen on
   GtkWindow* closed_window_ = nullptr;  // its output went away: to be shown again
   glib::Source show_again_;
-  glib::Signal monitor_added_, monitor_removed_, after_paint_;
+  glib::Signal monitor_added_, monitor_removed_, monitors_changed_, after_paint_;
 };
 
 }  // namespace
