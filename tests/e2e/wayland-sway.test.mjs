@@ -18,6 +18,11 @@ async function swaymsg(...args) {
   return JSON.parse(result.stdout);
 }
 
+// The outputs in use.
+const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
+// The outer sway (with --nested), whose windows are the nested sway's outputs.
+const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
+
 layerShellSuite({
   title: 'GlowHalo on sway (wlr-layer-shell)',
   skip: missingCompositor('sway'),
@@ -32,8 +37,6 @@ layerShellSuite({
   more: (ctx) => {
     test('unplugging another output leaves the overlay where it is, its surface and input region untouched', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
       const { again, pressReachesBeneath } = ctx;
-      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
-      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
       // The second output's window floats in the outer sway: the first keeps its size.
       const floating = await run('swaymsg', ['for_window [app_id="wlroots"] floating enable'], { env: parent });
       assert.equal(floating.code, 0, floating.stderr);
@@ -57,8 +60,6 @@ layerShellSuite({
 
     test('the ring sent with M to another output comes back on the one that is there when that output is unplugged', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
       const { again, pressReachesBeneath } = ctx;
-      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
-      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
       await swaymsg('create_output');
       await waitUntil(async () => (await active()).length === 2, { what: 'a second output' });
       const second = (await active()).find((o) => o.name !== 'WL-1');
@@ -86,8 +87,6 @@ layerShellSuite({
 
     test('hidden while its output is away, the overlay stays hidden when an output is plugged in; --show brings it there', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
       const { again, bus, pressReachesBeneath } = ctx;
-      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
-      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
       const shownAgain = () => again.stderr.split('shown again on an output that is there').length - 1;
       const before = shownAgain();
       const seen = ctx.beneath.events.length;
@@ -112,11 +111,9 @@ layerShellSuite({
 
     test('unplugging the output and plugging one in brings the overlay back, with its input region', { skip: !process.env.GLOWHALO_SWAY_PARENT && 'needs scripts/with-sway.sh --nested' }, async () => {
       const { again, beneath, pressReachesBeneath } = ctx;
-      const active = async () => (await swaymsg('-t', 'get_outputs')).filter((o) => o.active);
       assert.equal((await active()).length, 1);
       // The nested sway's output is a window of the outer one: closing it
       // unplugs the output.
-      const parent = { ...process.env, SWAYSOCK: process.env.GLOWHALO_SWAY_PARENT };
       const unplug = await run('swaymsg', ['[app_id="wlroots"]', 'kill'], { env: parent });
       assert.equal(unplug.code, 0, unplug.stderr);
       await waitUntil(async () => (await active()).length === 0, { what: 'the output to be gone' });

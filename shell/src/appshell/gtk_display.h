@@ -58,9 +58,9 @@ class DisplaySystem {
   virtual void on_press(GtkWindow*) {}
   virtual void on_leave(GtkWindow*) {}
 
-  // The user hid the window (or showed it again): what the display system
-  // was about to show again on its own stays hidden.
-  virtual void on_shown(GtkWindow*, bool /*shown*/) {}
+  // The user hid the window: what the display system was about to show
+  // again on its own stays hidden.
+  virtual void on_hide(GtkWindow*) {}
 
   // The window was asked to close (delete-event). Returns true when the
   // display system dealt with it and the application goes on: a layer

@@ -52,6 +52,13 @@ inline std::string monitor_name(GdkDisplay* display, int index) {
   return same == 1 ? name : name + "#" + std::to_string(same);
 }
 
+// Where `monitor` is in the display's list; -1 when it is no longer attached.
+inline int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+  for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i)
+    if (gdk_display_get_monitor(display, i) == monitor) return i;
+  return -1;
+}
+
 // The attached monitor called `name` (see monitor_name), or nullptr.
 inline GdkMonitor* find_monitor(GdkDisplay* display, const std::string& name) {
   if (!display || name.empty()) return nullptr;

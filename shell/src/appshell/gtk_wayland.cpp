@@ -197,8 +197,8 @@ class WaylandDisplay final : public DisplaySystem {
     }
   }
 
-  void on_shown(GtkWindow* window, bool shown) override {
-    if (shown || closed_window_ != window) return;
+  void on_hide(GtkWindow* window) override {
+    if (closed_window_ != window) return;
     // Hidden while waiting for an output: it stays hidden, and showing it
     // makes a new surface on an output that is there.
     g_debug("the overlay was hidden while its output was away: it stays hidden");
@@ -224,7 +224,7 @@ class WaylandDisplay final : public DisplaySystem {
   static void on_monitors_changed(GdkScreen*, gpointer self) {
     auto* display = static_cast<WaylandDisplay*>(self);
     GdkMonitor* last = display->output_.get();
-    if (last && !is_attached(gdk_monitor_get_display(last), last)) return;
+    if (last && monitor_index(gdk_monitor_get_display(last), last) < 0) return;
     display->note_output();
   }
 
@@ -240,8 +240,7 @@ class WaylandDisplay final : public DisplaySystem {
 
   // The output's connector name, for diagnostics.
   static std::string output_name(GdkDisplay* display, GdkMonitor* monitor) {
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-      if (gdk_display_get_monitor(display, i) == monitor) return monitor_name(display, i);
+    if (const int index = monitor_index(display, monitor); index >= 0) return monitor_name(display, index);
     return monitor ? "(one no longer listed)" : "(unknown)";
   }
 
@@ -252,13 +251,7 @@ class WaylandDisplay final : public DisplaySystem {
   static void on_monitor_removed(GdkDisplay*, GdkMonitor* gone, gpointer self) {
     auto* display = static_cast<WaylandDisplay*>(self);
     GtkWindow* window = display->window_.get();
-    if (!window || display->closed_window_) return;
-    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
-      // Hidden: nothing to put back, but the next surface must not ask for
-      // the output that is gone.
-      if (gtk_layer_get_monitor(window) == gone) gtk_layer_set_monitor(window, nullptr);
-      return;
-    }
+    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) || display->closed_window_) return;
     // The output asked for, where one was; else the one the surface was seen on.
     GdkMonitor* on = gtk_layer_get_monitor(window);
     if (!on) on = display->output_.get();
@@ -278,7 +271,7 @@ class WaylandDisplay final : public DisplaySystem {
     // An output asked for that is gone is asked for no more: the new surface
     // goes where the compositor puts it (the window then hears from the
     // screen that its monitor went away, and takes the primary one).
-    if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || !is_attached(display, asked)))
+    if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || monitor_index(display, asked) < 0))
       gtk_layer_set_monitor(window, nullptr);
     if (gdk_display_get_n_monitors(display) > 0) {
       show_again();
@@ -288,12 +281,6 @@ class WaylandDisplay final : public DisplaySystem {
                                      }),
                                      this);
     }
-  }
-
-  static bool is_attached(GdkDisplay* display, GdkMonitor* monitor) {
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-      if (gdk_display_get_monitor(display, i) == monitor) return true;
-    return false;
   }
 
   // Shows the closed window again once the loop is idle: the compositor

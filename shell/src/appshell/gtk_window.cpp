@@ -193,8 +193,10 @@ void MainWindow::set_shown(bool shown) {
   g_debug("window '%s' %s", std::string(label()).c_str(), shown ? "shown" : "hidden");
   // A request still waiting for the window manager is the window's all the
   // same: GTK gives it to the window when it is mapped again.
-  if (!shown) settle(std::nullopt);
-  app_.display().on_shown(gtk_window(), shown);
+  if (!shown) {
+    settle(std::nullopt);
+    app_.display().on_hide(gtk_window());
+  }
   // The input shape, the page and its state stay with the window; mapping
   // it again puts it back where it was, above the others.
   if (shown) gtk_widget_show(widget());
