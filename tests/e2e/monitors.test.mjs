@@ -158,7 +158,12 @@ describe('GlowHalo moved between monitors', { skip }, () => {
       // primary monitor moves to its origin).
       const [left] = await monitors();
       await expectCovers(app, win, left, 'its monitor switched off');
-      assert.match(app.stderr, new RegExp(`GlowHalo: the monitor ${other.name} went away`));
+      // Where the primary monitor moved to the origin, the window may cover
+      // it before the app has heard of the change.
+      await waitUntil(() => new RegExp(`GlowHalo: the monitor ${other.name} went away`).test(app.stderr), {
+        what: `the message that ${other.name} went away`,
+        timeout: 5000,
+      });
       // The ring and its controls take the pointer there (the page brings
       // a ring that fell outside back into reach).
       await waitUntil(async () => !(await inputShapeEmpty(win)), { what: 'an input region on the primary monitor' });
