@@ -19,7 +19,7 @@ npm ci --no-audit --no-fund --loglevel=error || { echo "npm ci failed" >&2; exit
 scripts/build.sh || { echo "build failed" >&2; exit 1; }
 
 mkdir -p build/test-logs
-declare -a names passed failed skipped
+declare -a names passed failed skipped logs
 node_test=(node --test --test-concurrency=1 --test-reporter=spec)
 
 # run_layer NAME LOG COMMAND... : runs one layer, records its counts.
@@ -42,7 +42,20 @@ run_layer() {
   p=${p:-0} f=${f:-0} s=${s:-0}
   # A layer that crashed before reporting counts as one failure.
   if [[ $rc -ne 0 && $f -eq 0 ]]; then f=1; fi
-  names+=("$name") passed+=("$p") failed+=("$f") skipped+=("$s")
+  names+=("$name") passed+=("$p") failed+=("$f") skipped+=("$s") logs+=("$log")
+}
+
+# what_failed LOG : the names of the failed tests in a layer's log, with the
+# first lines of each failure, so the end of the output says what broke.
+what_failed() {
+  local log="$1"
+  if grep -q '^✖ failing tests:' "$log"; then
+    sed -n '/^✖ failing tests:/,$p' "$log" | grep -v -e '^ℹ ' -e '^ *at .*(node:' | head -60
+  elif grep -q 'The following tests FAILED:' "$log"; then
+    sed -n '/The following tests FAILED:/,$p' "$log" | head -30
+  else
+    tail -15 "$log"
+  fi
 }
 
 # The unit tests again, built with AddressSanitizer and
@@ -126,6 +139,14 @@ if [[ ${failed[-1]} -eq 0 ]]; then
   run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor (headless KWin)" d13-e2e-kwin.log \
     "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
 fi
+
+for i in "${!names[@]}"; do
+  if [[ ${failed[$i]} -ne 0 ]]; then
+    echo
+    echo "=== failed in: ${names[$i]} (log: ${logs[$i]})"
+    what_failed "${logs[$i]}"
+  fi
+done
 
 total_p=0 total_f=0 total_s=0
 echo
