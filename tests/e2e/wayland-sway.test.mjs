@@ -80,6 +80,7 @@ layerShellSuite({
       await ctx.pointer.send('extent 1280 800');
       await waitForRing(grimShot, { x: 420, y: 490 }, 230, 'the ring back on the output that is there');
       assert.match(again.stderr, new RegExp(`GlowHalo: the monitor ${second.name} went away; the ring is on the primary monitor now`));
+      assert.doesNotMatch(again.stderr, /output went away/, 'a second message for the same output');
       await waitUntil(async () => !(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135))), { what: 'the band to take presses again', timeout: 5000 });
       assert.equal(await pressReachesBeneath({ x: 420, y: 490 }), true, 'a press in the hole was taken');
       assert.equal(again.exit, null, describeExit(again));

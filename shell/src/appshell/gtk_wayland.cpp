@@ -271,8 +271,12 @@ class WaylandDisplay final : public DisplaySystem {
     // An output asked for that is gone is asked for no more: the new surface
     // goes where the compositor puts it (the window then hears from the
     // screen that its monitor went away, and takes the primary one).
-    if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || monitor_index(display, asked) < 0))
+    // The window says so itself then, once: no second message here.
+    chosen_output_gone_ = false;
+    if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || monitor_index(display, asked) < 0)) {
       gtk_layer_set_monitor(window, nullptr);
+      chosen_output_gone_ = true;
+    }
     if (gdk_display_get_n_monitors(display) > 0) {
       show_again();
     } else if (!monitor_added_) {
@@ -290,7 +294,10 @@ class WaylandDisplay final : public DisplaySystem {
     if (show_again_) return;
     show_again_.idle([this] {
       if (closed_window_ && GTK_IS_WINDOW(closed_window_)) {
-        std::fprintf(stderr, "GlowHalo: the overlay's output went away; shown again on an output that is there\n");
+        if (chosen_output_gone_)
+          g_debug("the chosen output went away; the overlay is shown again on an output that is there");
+        else
+          std::fprintf(stderr, "GlowHalo: the overlay's output went away; shown again on an output that is there\n");
         gtk_widget_show(GTK_WIDGET(closed_window_));
       }
       closed_window_ = nullptr;
@@ -452,6 +459,7 @@ class WaylandDisplay final : public DisplaySystem {
   glib::Weak<GdkMonitor> output_;       // the output the surface was last seen on
   GtkWindow* closed_window_ = nullptr;  // its output went away: to be shown again
   glib::Source show_again_;
+  bool chosen_output_gone_ = false;  // the output asked for is the one that went away
   glib::Signal monitor_added_, monitor_removed_, monitors_changed_, after_paint_;
 };
 
