@@ -99,7 +99,11 @@ async function clickItem(app, label) {
 }
 
 /** The signals of `app`'s menu, as text, from gdbus monitor. */
-function watchMenu(app) {
+/**
+ * Records the signals of `app`'s menu; resolves once they are being
+ * recorded (gdbus says who owns the name only after its match rule is in).
+ */
+async function watchMenu(app) {
   const proc = spawn('gdbus', ['monitor', '--session', '--dest', itemName(app), '--object-path', '/MenuBar'], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -108,6 +112,7 @@ function watchMenu(app) {
   proc.stdout.setEncoding('utf8');
   proc.stdout.on('data', (chunk) => (watch.text += chunk));
   helpers.push(watch);
+  await waitUntil(() => watch.text.includes(' is owned by '), { what: 'gdbus monitor to watch the menu' });
   return watch;
 }
 
@@ -216,8 +221,7 @@ describe('the tray menu', { skip: missing() }, () => {
     mkdirSync(path.join(app.home, 'config/autostart'), { recursive: true });
     const win = await ready(app);
     await registered(host, app);
-    const signals = watchMenu(app);
-    await new Promise((resolve) => setTimeout(resolve, 300)); // the monitor in place
+    const signals = await watchMenu(app);
 
     assert.equal((await glowhalo(['--hide'], app)).code, 0);
     await waitUntil(async () => !(await mapped(win)), { what: '--hide to hide the window' });
