@@ -9,9 +9,11 @@
 // shows whether the saved state was read again.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   activate,
+  BAND,
   click,
   clickRecorder,
   describeExit,
@@ -20,6 +22,7 @@ import {
   monitors,
   movePointer,
   nearColour,
+  parsePpm,
   pressKey,
   removeHome,
   requireCompositor,
@@ -27,6 +30,7 @@ import {
   screenshot,
   startApp,
   takesPointerAt,
+  TOOLS,
   stopAll,
   waitUntil,
   watchShape,
@@ -195,19 +199,34 @@ function startXvfb() {
   });
 }
 
-describe('the X server going away', { skip: missing({ tools: false }) }, () => {
+describe('the X server going away', { skip: missing() }, () => {
   test('ends the program with 102 and a line naming the display', async () => {
     const xvfb = await startXvfb();
     const app = startApp({ env: { DISPLAY: xvfb.display, WAYLAND_DISPLAY: undefined, GDK_BACKEND: undefined } });
     try {
       const env = { ...process.env, DISPLAY: xvfb.display };
-      await waitUntil(
+      const win = await waitUntil(
         async () => {
           if (app.exit) throw new Error(describeExit(app));
           const found = await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid), '--name', '^GlowHalo$'], { env });
-          return found.code === 0 && found.stdout.trim();
+          return found.code === 0 && found.stdout.trim().split('\n')[0];
         },
         { what: `the window on ${xvfb.display}`, timeout: 30_000 },
+      );
+      // The server goes away under a program that has started: its page
+      // has declared its input region and the ring is on the screen. While
+      // the page is still being set up, the web process talks to the server
+      // on a connection of its own, and losing that one it says so too, in
+      // Xlib's words ("X connection to :N broken ...").
+      await waitUntil(
+        async () => {
+          if (app.exit) throw new Error(describeExit(app));
+          const shape = await run(path.join(TOOLS, 'shape_watch'), ['--query', win], { env });
+          if (shape.code !== 0 || JSON.parse(shape.stdout).empty) return false;
+          const shot = await run('import', ['-window', 'root', '-depth', '8', 'ppm:-'], { env, encoding: 'buffer' });
+          return shot.code === 0 && Math.max(...parsePpm(shot.stdout, 'import').pixel(BAND.x, BAND.y)) > 200;
+        },
+        { what: `the page's input region and the ring on ${xvfb.display}`, timeout: 30_000 },
       );
       await xvfb.stop();
       const exit = await app.waitExit();
