@@ -19,6 +19,7 @@ import {
   glowhaloCommand,
   missing,
   movePointer,
+  onBus,
   removeHome,
   requireCompositor,
   screenshot,
@@ -38,8 +39,13 @@ let cameras;
 const apps = [];
 const held = [];
 
+// The app's debug lines say when the watcher has seen what the tests wait for.
 function start({ args = [], env = {}, home } = {}) {
-  const app = startApp({ home, args, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, GLOWHALO_CAMERA_DIR: cameras, ...env } });
+  const app = startApp({
+    home,
+    args,
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address, GLOWHALO_CAMERA_DIR: cameras, G_MESSAGES_DEBUG: 'GlowHalo', ...env },
+  });
   apps.push(app);
   return app;
 }
@@ -73,20 +79,35 @@ async function stays(win, shown, ms, what) {
   }
 }
 
+const saidHidden = (app) => /: started hidden: the page has placed the window; hidden$/m.test(app.stdout);
+
+/**
+ * Waits until `app`, started to stay hidden, has hidden its window `win`;
+ * the ring never lit meanwhile. The window is shown see-through until the
+ * page has placed it, and only then hidden (which the app says): an
+ * unmapped window alone may be one not mapped yet.
+ */
+async function staysHiddenAtStart(app, win) {
+  const until = Date.now() + 20_000;
+  do {
+    assert.ok(Date.now() < until, `the window was not hidden at start; ${describeExit(app)}`);
+    assert.equal(await bandLit(), false, 'the ring showed at a start that is to stay hidden');
+  } while (!(saidHidden(app) && !(await mapped(win))));
+}
+
 /** Starts hidden (camera mode, none in use); the ring never lit meanwhile. */
 async function startHidden(options = {}) {
   const app = start({ args: ['--when-camera'], ...options });
   const win = await app.findWindow();
-  const until = Date.now() + 20_000;
-  let unmapped = 0;
-  // The window is shown see-through until the page has placed it: the
-  // ring is never on the screen meanwhile.
-  while (unmapped < 5) {
-    assert.ok(Date.now() < until, `the window was not hidden at start; ${describeExit(app)}`);
-    assert.equal(await bandLit(), false, 'the ring showed at a start that is to stay hidden');
-    unmapped = (await mapped(win)) ? 0 : unmapped + 1;
-  }
+  await staysHiddenAtStart(app, win);
   return { app, win };
+}
+
+/** Waits for the watcher's next verdict that counts (`inUse` or none in use). */
+function counted(app, inUse) {
+  return app.nextLine(inUse ? /: cameras: in use$/ : /: cameras: none in use$/, {
+    what: `the app to count ${inUse ? 'a camera in use' : 'none in use'}`,
+  });
 }
 
 describe('the ring follows the cameras', { skip: missing() }, () => {
@@ -140,9 +161,13 @@ describe('the ring follows the cameras', { skip: missing() }, () => {
 
   test('a camera plugged in while running is watched too', async () => {
     await requireCompositor();
-    const { win } = await startHidden();
+    const { app, win } = await startHidden();
     writeFileSync(path.join(cameras, 'video2'), '');
-    await sleep(300); // the watcher has seen it come
+    // The watcher has seen it come. The open waits past the look that
+    // follows (100 ms later, which would see it too), so that the new
+    // node's own watch must see it.
+    await app.nextLine(new RegExp(`: cameras: watching \\S*/video2$`), { what: 'the watcher to watch video2' });
+    await sleep(300);
     open('video2');
     await shows(win, 'the new camera in use');
   });
@@ -151,20 +176,22 @@ describe('the ring follows the cameras', { skip: missing() }, () => {
     await requireCompositor();
     const { app, win } = await startHidden();
     const glowhalo = (args) => glowhaloCommand(args, bus.address);
-    await waitUntil(async () => (await glowhalo(['--show'])).code === 0, { what: '--show to reach the instance' });
+    await onBus(app, bus.address);
+    assert.equal((await glowhalo(['--show'])).code, 0);
     await shows(win, '--show with no camera in use');
     await stays(win, true, 5000, 'the cameras took back a --show while nothing changed');
     const close = open();
-    await sleep(2000); // in use now
+    await counted(app, true);
     assert.equal((await glowhalo(['--hide'])).code, 0);
     await hides(win, '--hide with a camera in use');
     await stays(win, false, 3000, 'the cameras took back a --hide while nothing changed');
     close();
-    await sleep(6000); // none in use now: still hidden
+    await counted(app, false); // still hidden
+    assert.equal(await mapped(win), false, 'none in use counted showed the ring after a --hide');
     assert.equal((await glowhalo(['--toggle'])).code, 0);
     await shows(win, '--toggle with no camera in use');
     open();
-    await sleep(2000);
+    await counted(app, true);
     close();
     await hides(win, 'the camera used and closed again', 15_000);
     assert.equal(app.exit, null, describeExit(app));
@@ -176,7 +203,7 @@ describe('the ring follows the cameras', { skip: missing() }, () => {
     await app.stop();
     const again = start({ home: app.home });
     const win = await again.findWindow();
-    await hides(win, 'the second start, with no camera in use', 20_000);
+    await staysHiddenAtStart(again, win);
     open();
     await shows(win, 'a camera in use in the second run');
   });

@@ -250,6 +250,7 @@ export function startApp({ home, env = {}, app: binary = APP, args = [] } = {}) 
   const proc = spawn(binary, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
+  let lineCursor = 0; // nextLine's place in stdout, in whole lines
   proc.stdout.setEncoding('utf8');
   proc.stdout.on('data', (chunk) => (stdout += chunk));
   proc.stderr.setEncoding('utf8');
@@ -269,6 +270,25 @@ export function startApp({ home, env = {}, app: binary = APP, args = [] } = {}) 
     /** Waits for the app to end; throws if it has not within the deadline. */
     async waitExit({ timeout = 15_000 } = {}) {
       return waitUntil(() => app.exit, { what: `pid ${app.pid} to end`, timeout });
+    },
+    /**
+     * Waits for the first whole line of stdout after the last one this
+     * returned that matches `pattern` (not /g), and returns it: the app's
+     * debug lines (G_MESSAGES_DEBUG=GlowHalo) read in order.
+     */
+    async nextLine(pattern, { what = `a line matching ${pattern} from pid ${app.pid}`, timeout = 20_000 } = {}) {
+      const found = await waitUntil(
+        () => {
+          const lines = stdout.split('\n').slice(0, -1);
+          const index = lines.findIndex((line, i) => i >= lineCursor && pattern.test(line));
+          if (index >= 0) return { index, line: lines[index] };
+          if (app.exit) throw new Error(`${describeExit(app)}; stdout: ${JSON.stringify(stdout.slice(-2000))}`);
+          return null;
+        },
+        { what, timeout },
+      );
+      lineCursor = found.index + 1;
+      return found.line;
     },
     async findWindow({ timeout = 30_000 } = {}) {
       return waitUntil(
@@ -321,6 +341,25 @@ export async function sessionBus() {
   proc.stdout.on('data', (chunk) => (out += chunk));
   const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
   return { address, stop: () => proc.kill('SIGTERM') };
+}
+
+/**
+ * Waits until `app` owns its name on the session bus at `address`: from
+ * then on the command line reaches it (before, --show and --toggle would
+ * start another instance and --hide would find none).
+ */
+export async function onBus(app, address) {
+  const name = `app.zeb.glowhalo.Instance${app.pid}`;
+  await waitUntil(
+    async () => {
+      if (app.exit) throw new Error(describeExit(app));
+      const owned = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+        '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
+      return owned.code === 0 && owned.stdout.trim() === '(true,)';
+    },
+    { what: `${name} on the session bus`, timeout: 20_000 },
+  );
 }
 
 /** Runs `glowhalo ARGS...` (the command line) on the bus at `address`: { code, stdout, stderr }. */

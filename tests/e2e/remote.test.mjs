@@ -19,6 +19,7 @@ import {
   missing,
   movePointer,
   glowhaloCommand,
+  onBus,
   removeHome,
   requireCompositor,
   sessionBus,
@@ -48,11 +49,15 @@ const glowhalo = (args, env = {}) => glowhaloCommand(args, bus.address, env);
 const mapped = async (win) => (await windowInfo(win)).mapState === 'IsViewable';
 const bandLit = async () => Math.max(...(await screenshot()).pixel(BAND.x, BAND.y)) > 200;
 
-/** Waits for `app`'s ring to show, and its band to take the pointer. */
-async function ready(app) {
+/**
+ * Waits for `app`'s ring to show, and its band to take the pointer; unless
+ * it runs without a bus, also for the command line to reach it.
+ */
+async function ready(app, { onTheBus = true } = {}) {
   const win = await app.findWindow();
   await waitUntil(() => takesPointerAt(win, BAND), { what: 'the band to take the pointer', timeout: 20_000 });
   await waitUntil(bandLit, { what: 'the ring on the screen' });
+  if (onTheBus) await onBus(app, bus.address);
   return win;
 }
 
@@ -110,8 +115,11 @@ describe('the command line', { skip: missing() }, () => {
     const first = start();
     const second = start();
     const wins = [await first.findWindow(), await second.findWindow()];
-    // Each has come onto the bus once it has its window and a moment more.
-    await waitUntil(async () => (await glowhalo(['--show'])).code === 0, { what: 'the instances to be reachable' });
+    // Each comes onto the bus a moment after it has its window: a command
+    // sent before would miss it (and with neither there, --show would
+    // start a third).
+    for (const app of [first, second]) await onBus(app, bus.address);
+    assert.equal((await glowhalo(['--show'])).code, 0);
     assert.equal((await glowhalo(['--hide'])).code, 0);
     for (const win of wins) await waitUntil(async () => !(await mapped(win)), { what: `window ${win} to be hidden` });
     const quit = await glowhalo(['--quit']);
@@ -138,7 +146,7 @@ describe('the command line', { skip: missing() }, () => {
     const runtime = mkdtempSync(path.join(tmpdir(), 'glowhalo-nobus-'));
     try {
       const lonely = start({ env: { DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: runtime } });
-      await ready(lonely);
+      await ready(lonely, { onTheBus: false });
       assert.equal(lonely.stderr.match(/^GlowHalo: no D-Bus session bus/gm)?.length, 1, lonely.stderr);
       const hide = await glowhalo(['--hide'], { DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime });
       assert.equal(hide.code, 105, hide.stderr);
