@@ -398,9 +398,29 @@ export function describeExit(app) {
 
 /** Removes a temp home made by startApp. */
 export function removeHome(home) {
-  // WebKit's helper processes may still be writing their caches there for
-  // a moment after the app has ended: a few tries.
-  if (home?.startsWith(tmpdir())) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  if (!home?.startsWith(tmpdir())) return;
+  // WebKit's helper processes outlive the app for a moment and may still be
+  // writing their caches there (Mesa's shader cache, on Debian 13): wait,
+  // up to 10 s, until none runs with this HOME, then remove it, with a few
+  // tries for a writer that could not be told apart.
+  const until = Date.now() + 10_000;
+  while (processesWithHome(home).length && Date.now() < until) sleepSync(50);
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
+/** Pids of the processes whose environment has HOME=`home`. */
+function processesWithHome(home) {
+  return readdirSync('/proc').filter((pid) => {
+    try {
+      return /^\d+$/.test(pid) && readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`);
+    } catch {
+      return false; // ended meanwhile, or not ours to read
+    }
+  });
+}
+
+function sleepSync(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
 // ---------------------------------------------------------------- X state
