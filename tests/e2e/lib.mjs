@@ -339,8 +339,18 @@ export async function sessionBus() {
   let out = '';
   proc.stdout.setEncoding('utf8');
   proc.stdout.on('data', (chunk) => (out += chunk));
-  const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
-  return { address, stop: () => proc.kill('SIGTERM') };
+  // Stopped with the other children too: a bus left running would keep
+  // the test file from ending.
+  const bus = {
+    proc,
+    stop: () => {
+      children.delete(bus);
+      proc.kill('SIGTERM');
+    },
+  };
+  children.add(bus);
+  bus.address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'dbus-daemon to start' });
+  return bus;
 }
 
 /**

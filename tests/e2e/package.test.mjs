@@ -411,8 +411,8 @@ describe('the Debian package', { skip }, () => {
       assert.deepEqual(exit, { code: 0, signal: null }, describeExit(app));
     } finally {
       await app.stop();
-      removeHome(app.home);
       bus.stop();
+      removeHome(app.home);
     }
   });
 
