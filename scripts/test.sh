@@ -9,7 +9,8 @@
 # Wayland session, through XWayland); then, in a Debian 13 root of their own
 # (scripts/with-debian13.sh), the unit tests and the end-to-end tests on
 # X11, sway, mutter and KWin again, on that release's libraries and
-# desktops. Ends with how many tests passed and failed. A layer whose tools
+# desktops. Ends with the failed tests of each layer (names and first lines)
+# and how many tests passed and failed. A layer whose tools
 # or servers are missing fails, naming them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
