@@ -511,8 +511,8 @@ export async function monitorsIfAny() {
  * A screenshot of the whole screen, or of the X window `window` alone:
  * { width, height, pixel(x, y) -> [r, g, b] }.
  */
-export async function screenshot(window = 'root') {
-  const result = await run('import', ['-window', window, '-depth', '8', 'ppm:-'], { encoding: 'buffer' });
+export async function screenshot(window = 'root', { env = process.env } = {}) {
+  const result = await run('import', ['-window', window, '-depth', '8', 'ppm:-'], { env, encoding: 'buffer' });
   if (result.code !== 0) throw new Error(`import -window ${window} failed: ${result.stderr}`);
   return parsePpm(result.stdout, 'import');
 }

@@ -22,7 +22,6 @@ import {
   monitors,
   movePointer,
   nearColour,
-  parsePpm,
   pressKey,
   removeHome,
   requireCompositor,
@@ -223,8 +222,7 @@ describe('the X server going away', { skip: missing() }, () => {
           if (app.exit) throw new Error(describeExit(app));
           const shape = await run(path.join(TOOLS, 'shape_watch'), ['--query', win], { env });
           if (shape.code !== 0 || JSON.parse(shape.stdout).empty) return false;
-          const shot = await run('import', ['-window', 'root', '-depth', '8', 'ppm:-'], { env, encoding: 'buffer' });
-          return shot.code === 0 && Math.max(...parsePpm(shot.stdout, 'import').pixel(BAND.x, BAND.y)) > 200;
+          return Math.max(...(await screenshot('root', { env })).pixel(BAND.x, BAND.y)) > 200;
         },
         { what: `the page's input region and the ring on ${xvfb.display}`, timeout: 30_000 },
       );

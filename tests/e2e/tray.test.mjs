@@ -98,10 +98,10 @@ async function clickItem(app, label) {
   await call(app, '/MenuBar', 'com.canonical.dbusmenu.Event', String(id), "'clicked'", '<0>', '0');
 }
 
-/** The signals of `app`'s menu, as text, from gdbus monitor. */
 /**
- * Records the signals of `app`'s menu; resolves once they are being
- * recorded (gdbus says who owns the name only after its match rule is in).
+ * Records the signals of `app`'s menu as text, from gdbus monitor; resolves
+ * once they are being recorded (gdbus says who owns the name only after its
+ * match rule is in).
  */
 async function watchMenu(app) {
   const proc = spawn('gdbus', ['monitor', '--session', '--dest', itemName(app), '--object-path', '/MenuBar'], {
