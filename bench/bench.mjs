@@ -52,7 +52,7 @@ function numberIn(file, pattern) {
   return Number(found[1]);
 }
 const pageConstant = (name) => numberIn('src/main.js', new RegExp(`^const ${name} = (\\d+);`, 'm'));
-const windowSize = (name) => numberIn('shell/src/config.cpp', new RegExp(`\\.${name} = ([\\d.]+),`));
+const windowSize = (name) => numberIn('shell/src/app/config.cpp', new RegExp(`\\.${name} = ([\\d.]+),`));
 
 // The ring's first size and its bounds, as the page has them.
 const RING_SIZES = { first: pageConstant('DEFAULT_SIZE'), min: pageConstant('MIN_SIZE'), max: pageConstant('MAX_SIZE') };

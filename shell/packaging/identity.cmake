@@ -1,10 +1,10 @@
 # Reads the application's identity and icon list from the configuration
-# table in shell/src/config.cpp, so that the build, the desktop entry, the
+# table in shell/src/app/config.cpp, so that the build, the desktop entry, the
 # AppStream metadata and the Debian package all take them from that one
 # place. Sets:
 #   GLOWHALO_PRODUCT_NAME  GLOWHALO_VERSION  GLOWHALO_IDENTIFIER
 #   GLOWHALO_DESCRIPTION   GLOWHALO_ICONS (paths relative to shell/)
-set(_config_cpp ${CMAKE_CURRENT_LIST_DIR}/../src/config.cpp)
+set(_config_cpp ${CMAKE_CURRENT_LIST_DIR}/../src/app/config.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_config_cpp})
 file(READ ${_config_cpp} _config)
 

@@ -33,7 +33,7 @@ const ID = 'app.zeb.glowhalo';
 const VERSION = '1.2.0';
 const DESCRIPTION = 'Virtual ring light for video calls and recordings';
 // What the configuration table says, read as the build reads it.
-const CONFIG = readFileSync(path.join(REPO, 'shell/src/config.cpp'), 'utf8');
+const CONFIG = readFileSync(path.join(REPO, 'shell/src/app/config.cpp'), 'utf8');
 const configField = (name) => CONFIG.match(new RegExp(`\\.${name} = "([^"]*)"`))?.[1];
 
 // Every file the package and the source install put in place, relative to

@@ -33,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "appshell/bridge.h"
-#include "appshell/json.h"
-#include "config.h"
+#include "core/bridge.h"
+#include "core/json.h"
+#include "app/config.h"
 #include "region_model.h"
 
 namespace {

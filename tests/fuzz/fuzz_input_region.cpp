@@ -24,8 +24,8 @@
 #include <variant>
 #include <vector>
 
-#include "appshell/input_region.h"
-#include "appshell/json.h"
+#include "core/input_region.h"
+#include "core/json.h"
 #include "region_model.h"
 
 namespace {

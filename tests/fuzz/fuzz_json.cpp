@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "appshell/json.h"
+#include "core/json.h"
 
 namespace {
 

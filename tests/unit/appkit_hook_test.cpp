@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "appshell/platform.h"
-#include "lib.h"
+#include "core/platform.h"
+#include "app/lib.h"
 #include "objc_sim_control.h"
 
 // The pieces of the real build that these tests do not exercise.

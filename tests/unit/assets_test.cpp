@@ -1,5 +1,5 @@
 // The page's files as the executable carries them.
-#include "appshell/assets.h"
+#include "core/assets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The command bridge: message checks, the grant, the order of window
 // operations, and the command-name match of GlowHalo's handler.
-#include "appshell/bridge.h"
-#include "appshell/json.h"
+#include "core/bridge.h"
+#include "core/json.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "lib.h"
+#include "app/config.h"
+#include "app/lib.h"
 
 namespace {
 

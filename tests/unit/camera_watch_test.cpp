@@ -1,6 +1,6 @@
 // The camera watcher against stand-in device nodes: plain files named
 // video* in a folder of the test's own, held open by child processes.
-#include "appshell/camera_watch.h"
+#include "desktop/camera_watch.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,6 +1,6 @@
 // The choices kept between runs (settings.ini) and the login entry, in a
 // folder of the test's own.
-#include "appshell/choices.h"
+#include "desktop/choices.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "appshell/autostart.h"
+#include "desktop/autostart.h"
 
 namespace {
 

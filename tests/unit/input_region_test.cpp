@@ -1,5 +1,5 @@
 // The input-region message and the pixels it turns into.
-#include "appshell/input_region.h"
+#include "core/input_region.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "appshell/json.h"
+#include "core/json.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "macos.h"
+#include "app/macos.h"
 #include "objc_sim_control.h"
 
 namespace {

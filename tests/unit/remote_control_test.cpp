@@ -1,6 +1,6 @@
 // The command line and the D-Bus service it reaches, against a private
 // session bus (a dbus-daemon of the test's own).
-#include "appshell/remote_control.h"
+#include "desktop/remote_control.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "private_bus.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // session bus (a dbus-daemon of the test's own): a StatusNotifierWatcher
 // that records the items registered with it, and a host's calls of the
 // menu over com.canonical.dbusmenu.
-#include "appshell/tray.h"
+#include "desktop/tray.h"
 
 #include "private_bus.h"
 

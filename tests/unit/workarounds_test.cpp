@@ -1,4 +1,4 @@
-#include "appshell/workarounds.h"
+#include "core/workarounds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,153 @@
+#include "app/lib.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "app/config.h"
+#include "gtk/x11/pointer.h"
+#if GLOWHALO_APPKIT
+#include "app/macos.h"
+#endif
+
+// The page's files, generated from src/ at build time, and the window's
+// icons, from shell/icons/.
+std::span<const appshell::EmbeddedAsset> glowhalo_page_assets();
+std::span<const appshell::EmbeddedAsset> glowhalo_icon_assets();
+
+namespace glowhalo {
+namespace {
+
+constexpr std::string_view kCursorCommand = "get_cursor_position";
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::exit(101);
+}
+
+// Says why the application cannot start, and ends the process (101).
+[[noreturn]] void cannot_start(const std::string& why) {
+  std::fprintf(stderr, "GlowHalo: cannot start: %s\n", why.c_str());
+  std::exit(101);
+}
+
+struct ContextJob {
+  appshell::Context context;
+  bool ok = false;
+  std::string error;  // why not, when not ok
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = build_context();
+    job->ok = true;
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "putting the application together failed";
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack; the
+// calling thread waits for it and takes the result.
+appshell::Context build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+#if defined(__APPLE__)
+  (void)thread;
+#else
+  pthread_setname_np(thread, "build-context");
+#endif
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    std::fprintf(stderr, "GlowHalo: %s\n", job.error.c_str());
+    cannot_start("the application context failed during its creation");
+  }
+  return job.context;
+}
+
+}  // namespace
+
+appshell::Context build_context() {
+  appshell::Context context{&app_config(), glowhalo_page_assets(), glowhalo_icon_assets()};
+  if (context.assets.size() != 3) throw std::runtime_error("the page's three files were not embedded");
+  return context;
+}
+
+bool handle_command(appshell::CommandRequest&& request) {
+  // Exact bytes, exact case, no trimming.
+  if (request.name != kCursorCommand) return false;
+  // Whatever arguments came with the request are not read.
+#if GLOWHALO_APPKIT
+  auto reading = macos::get_global_mouse_position();
+#else
+  auto reading = read_pointer();
+#endif
+  if (!reading.point) {
+    request.reply.reject(reading.error);
+    return true;
+  }
+  char text[72];
+  char number[32];
+  std::size_t len = 0;
+  text[len++] = '[';
+  std::size_t n = appshell::json::format_number(number, reading.point->x);
+  std::memcpy(text + len, number, n);
+  len += n;
+  text[len++] = ',';
+  n = appshell::json::format_number(number, reading.point->y);
+  std::memcpy(text + len, number, n);
+  len += n;
+  text[len++] = ']';
+  request.reply.resolve(std::string_view(text, len));
+  return true;
+}
+
+void setup_capture_exclusion(appshell::Application& app) {
+  appshell::Window* window = app.get_window("main");
+  if (!window) fatal("Failed to get main window");
+  auto handle = window->ns_window();
+  // No AppKit window (always so on X11, which cannot keep a window out of
+  // capture): the window stays capturable and start-up goes on.
+  if (!std::holds_alternative<void*>(handle)) return;
+#if GLOWHALO_APPKIT
+  void* ns_window = std::get<void*>(handle);
+  macos::exclude_from_capture(ns_window);
+  macos::disable_window_shadow(ns_window);
+#endif
+}
+
+std::optional<appshell::Error> on_setup(appshell::Application& app) {
+  setup_capture_exclusion(app);
+  return std::nullopt;
+}
+
+void run() {
+  auto builder = appshell::Builder::defaults();
+  builder.service(appshell::ProcessControl{});
+  builder.command_handler(handle_command);
+  builder.setup(on_setup);
+  appshell::Context context = build_context_on_own_thread();
+  cannot_start("an error occurred while running the application: " + std::move(builder).run(context).message);
+}
+
+}  // namespace glowhalo
