@@ -38,6 +38,12 @@ class FakeApp : public appshell::Application {
     looked_up.emplace_back(label);
     return label == "main" ? main_ : nullptr;
   }
+  // The start-up hook shows, hides and ends nothing.
+  void show() override { ADD_FAILURE() << "show"; }
+  void hide() override { ADD_FAILURE() << "hide"; }
+  bool shown() const override { return true; }
+  void show_help() override { ADD_FAILURE() << "show_help"; }
+  void quit() override { ADD_FAILURE() << "quit"; }
   std::vector<std::string> looked_up;
 
  private:

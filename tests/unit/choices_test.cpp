@@ -205,7 +205,7 @@ TEST_F(ConfigHome, ALoginEntryThatCannotBeWrittenSaysWhy) {
 TEST(RunningProgram, IsThisTestByItsAbsolutePath) {
   const std::string program = appshell::running_program();
   ASSERT_TRUE(g_path_is_absolute(program.c_str())) << program;
-  EXPECT_NE(program.find("core_test"), std::string::npos) << program;
+  EXPECT_NE(program.find("desktop_test"), std::string::npos) << program;
 }
 
 }  // namespace

@@ -8,5 +8,5 @@ target_compile_definitions(macos_test PRIVATE GLOWHALO_OBJC_SIM)
 target_include_directories(macos_test PRIVATE
   ${CMAKE_SOURCE_DIR}/shell/src
   ${CMAKE_SOURCE_DIR}/tests/unit/objc_sim)
-target_link_libraries(macos_test PRIVATE GTest::gtest GTest::gtest_main)
+target_link_libraries(macos_test PRIVATE glowhalo_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(macos_test TEST_PREFIX "macos." NO_PRETTY_VALUES)

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "app/config.h"
+#include "core/exit_status.h"
+#include "core/say.h"
 #include "desktop/autostart.h"
 #include "desktop/choices.h"
 #include "desktop/remote_control.h"
-#include "app/config.h"
 
 namespace glowhalo {
 
@@ -75,9 +76,11 @@ std::string usage_text(std::string_view program) {
 
 namespace {
 
+namespace status = appshell::exit_status;
+
 // --autostart=on|off: writes the login entry, starting this program with
-// the camera choice kept, or removes it.
-[[noreturn]] void set_autostart(bool on) {
+// the camera choice kept, or removes it; the exit status.
+int set_autostart(bool on) {
   const appshell::Identity& identity = app_config().identity;
   std::string why;
   if (on) {
@@ -92,37 +95,36 @@ namespace {
   } else {
     why = appshell::remove_autostart(identity.identifier);
   }
-  if (why.empty()) std::exit(0);
-  std::fprintf(stderr, "GlowHalo: %s: the login start is as it was\n", why.c_str());
-  std::exit(kExitAutostart);
+  if (why.empty()) return status::kDone;
+  appshell::say("%s: the login start is as it was", why.c_str());
+  return status::kAutostart;
 }
 
 }  // namespace
 
-void handle_command_line(int argc, char** argv) {
+Outcome handle_command_line(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::string_view program = argc > 0 ? argv[0] : "glowhalo";
   const CommandLine line = parse_command_line(args);
   const appshell::Identity& identity = app_config().identity;
   switch (line.action) {
     case Action::start:
-      if (line.when_camera) {
-        // Kept for the next starts once the application runs (choices.h).
-        appshell::request_camera_mode_at_start();
-      }
-      return;
+      // The camera mode, kept for the next starts once the application
+      // runs (desktop/presence.h).
+      return {std::nullopt, line.when_camera};
     case Action::autostart:
-      set_autostart(line.autostart);
+      return {set_autostart(line.autostart)};
     case Action::help:
       std::fputs(usage_text(program).c_str(), stdout);
-      std::exit(0);
+      return {status::kDone};
     case Action::version:
       std::printf("%.*s %.*s\n", int(identity.product_name.size()), identity.product_name.data(),
                   int(identity.version.size()), identity.version.data());
-      std::exit(0);
+      return {status::kDone};
     case Action::usage_error:
-      std::fprintf(stderr, "GlowHalo: %s\n%s", line.error.c_str(), usage_text(program).c_str());
-      std::exit(kExitUsage);
+      appshell::say("%s", line.error.c_str());
+      std::fputs(usage_text(program).c_str(), stderr);
+      return {status::kUsage};
     default:
       break;
   }
@@ -132,14 +134,14 @@ void handle_command_line(int argc, char** argv) {
                                                                         : appshell::RemoteCommand::toggle;
   const appshell::RemoteOutcome outcome = appshell::send_remote_command(identity.identifier, command);
   if (!outcome.error.empty()) {
-    std::fprintf(stderr, "GlowHalo: %s\n", outcome.error.c_str());
-    std::exit(kExitNoSessionBus);
+    appshell::say("%s", outcome.error.c_str());
+    return {status::kNoSessionBus};
   }
-  if (outcome.answered > 0) std::exit(0);
-  if (command == appshell::RemoteCommand::show || command == appshell::RemoteCommand::toggle) return;  // start one
-  std::fprintf(stderr, "GlowHalo: no GlowHalo is running in this session; nothing to %s\n",
-               command == appshell::RemoteCommand::hide ? "hide" : "quit");
-  std::exit(kExitNoneRunning);
+  if (outcome.answered > 0) return {status::kDone};
+  if (command == appshell::RemoteCommand::show || command == appshell::RemoteCommand::toggle) return {};  // start one
+  appshell::say("no GlowHalo is running in this session; nothing to %s",
+                command == appshell::RemoteCommand::hide ? "hide" : "quit");
+  return {status::kNoneRunning};
 }
 
 }  // namespace glowhalo

@@ -2,6 +2,7 @@
 // already running in the session (over D-Bus, remote_control.h).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,21 +19,22 @@ struct CommandLine {
   bool operator==(const CommandLine&) const = default;
 };
 
-// Exit statuses of the command line (the app's own are 0, 101, 102, 103).
-inline constexpr int kExitUsage = 2;           // an option GlowHalo does not know
-inline constexpr int kExitNoneRunning = 104;   // --hide, --quit: no GlowHalo runs
-inline constexpr int kExitNoSessionBus = 105;  // no D-Bus session bus to reach one
-inline constexpr int kExitAutostart = 106;     // --autostart: the login entry cannot be written or removed
-
 // `args` without the program's name.
 CommandLine parse_command_line(std::span<const std::string_view> args);
 
 // The text --help prints; `program` is how the user called it.
 std::string usage_text(std::string_view program);
 
-// Acts on the command line; returns only for a start (plain, with
-// --when-camera, or --show and --toggle with no GlowHalo running), else
-// ends the process with the statuses above.
-void handle_command_line(int argc, char** argv);
+// What the command line leaves for the entry to do.
+struct Outcome {
+  // End with this status (core/exit_status.h): the word was carried out,
+  // or could not be. None: start (plain, with --when-camera, or --show and
+  // --toggle with no GlowHalo running).
+  std::optional<int> exit_status;
+  bool when_camera = false;  // start: the ring lights only while a camera is on
+};
+
+// Acts on the command line.
+Outcome handle_command_line(int argc, char** argv);
 
 }  // namespace glowhalo

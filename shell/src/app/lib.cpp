@@ -3,15 +3,16 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
 #include "app/config.h"
+#include "core/exit_status.h"
+#include "core/json.h"
+#include "core/say.h"
+#include "desktop/presence.h"
 #include "gtk/x11/pointer.h"
 #if GLOWHALO_APPKIT
 #include "app/macos.h"
@@ -29,17 +30,18 @@ constexpr std::string_view kCursorCommand = "get_cursor_position";
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(101);
+  appshell::say_fixed("%s", message);
+  appshell::end_process(appshell::exit_status::kStartFailed);
 }
 
 // Says why the application cannot start, and ends the process (101).
 [[noreturn]] void cannot_start(const std::string& why) {
-  std::fprintf(stderr, "GlowHalo: cannot start: %s\n", why.c_str());
-  std::exit(101);
+  appshell::say("cannot start: %s", why.c_str());
+  appshell::end_process(appshell::exit_status::kStartFailed);
 }
 
 struct ContextJob {
+  bool when_camera = false;
   appshell::Context context;
   bool ok = false;
   std::string error;  // why not, when not ok
@@ -48,7 +50,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = build_context();
+    job->context = build_context(job->when_camera);
     job->ok = true;
   } catch (const std::exception& e) {
     job->error = e.what();
@@ -60,8 +62,9 @@ void* build_context_thread(void* arg) {
 
 // Builds the context on a thread of its own with an 8 MiB stack; the
 // calling thread waits for it and takes the result.
-appshell::Context build_context_on_own_thread() {
+appshell::Context build_context_on_own_thread(bool when_camera) {
   ContextJob job;
+  job.when_camera = when_camera;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextThreadStack);
@@ -69,8 +72,8 @@ appshell::Context build_context_on_own_thread() {
   int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    std::exit(101);
+    appshell::say_fixed("unable to create thread with 8MiB stack: %s", std::strerror(rc));
+    appshell::end_process(appshell::exit_status::kStartFailed);
   }
 #if defined(__APPLE__)
   (void)thread;
@@ -79,7 +82,7 @@ appshell::Context build_context_on_own_thread() {
 #endif
   pthread_join(thread, nullptr);
   if (!job.ok) {
-    std::fprintf(stderr, "GlowHalo: %s\n", job.error.c_str());
+    appshell::say("%s", job.error.c_str());
     cannot_start("the application context failed during its creation");
   }
   return job.context;
@@ -87,8 +90,8 @@ appshell::Context build_context_on_own_thread() {
 
 }  // namespace
 
-appshell::Context build_context() {
-  appshell::Context context{&app_config(), glowhalo_page_assets(), glowhalo_icon_assets()};
+appshell::Context build_context(bool when_camera) {
+  appshell::Context context{&app_config(), glowhalo_page_assets(), glowhalo_icon_assets(), when_camera};
   if (context.assets.size() != 3) throw std::runtime_error("the page's three files were not embedded");
   return context;
 }
@@ -141,12 +144,16 @@ std::optional<appshell::Error> on_setup(appshell::Application& app) {
   return std::nullopt;
 }
 
-void run() {
+void run(bool when_camera) {
   auto builder = appshell::Builder::defaults();
   builder.service(appshell::ProcessControl{});
   builder.command_handler(handle_command);
   builder.setup(on_setup);
-  appshell::Context context = build_context_on_own_thread();
+  // The desktop's ways to show, hide and end the ring, beside the window.
+  builder.companion([](appshell::Application& app, const appshell::Context& context) {
+    return std::make_unique<appshell::Presence>(app, context);
+  });
+  appshell::Context context = build_context_on_own_thread(when_camera);
   cannot_start("an error occurred while running the application: " + std::move(builder).run(context).message);
 }
 

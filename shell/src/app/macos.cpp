@@ -1,9 +1,8 @@
 #include "app/macos.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/objc.h"
+#include "core/exit_status.h"
+#include "core/say.h"
 
 namespace glowhalo::macos {
 namespace {
@@ -42,9 +41,8 @@ SEL sel_set_sharing_type = nullptr;
 SEL sel_set_has_shadow = nullptr;
 
 [[noreturn]] void fatal_missing_class(const char* name) {
-    std::fprintf(stderr, "Class with name %s could not be found\n", name);
-    std::fflush(stderr);
-    std::_Exit(101);
+    appshell::say_fixed("Class with name %s could not be found", name);
+    appshell::end_process(appshell::exit_status::kStartFailed, appshell::Ending::at_once);
 }
 
 id class_from(id& slot, const char* name) {

@@ -9,6 +9,7 @@ struct Hooks {
   CommandHandler command_handler;
   SetupHook setup;
   bool process_control = false;
+  CompanionStart companion;
 };
 
 // Opens the display, creates the configured window with its web view once

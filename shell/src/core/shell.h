@@ -4,8 +4,7 @@
 // an event loop on the main thread.
 //
 // This header and the core behind it name no toolkit; one back end per
-// platform (gtk/backend.h and its files) supplies the window, web view
-// and loop.
+// platform (gtk/) supplies the window, web view and loop.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +83,18 @@ class Application {
  public:
   virtual ~Application() = default;
   virtual Window* get_window(std::string_view label) = 0;
+
+  // What the desktop may ask of the ring (desktop/presence.h decides when).
+  // Shows the ring's window again as it was, or hides it (the page and its
+  // state untouched); a window hidden before the page has placed it is
+  // shown see-through until it has, then hidden.
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool shown() const = 0;
+  // Has the page show its help card.
+  virtual void show_help() = 0;
+  // Ends the application as the page's quit does (status 0).
+  virtual void quit() = 0;
 };
 
 using SetupHook = std::function<std::optional<Error>(Application&)>;
@@ -95,7 +106,20 @@ struct Context {
   const AppConfig* config = nullptr;
   std::span<const EmbeddedAsset> assets;
   std::span<const EmbeddedAsset> icons;
+  // This run lights the ring only while a camera is on (--when-camera),
+  // and keeps that choice for the next starts.
+  bool when_camera = false;
 };
+
+// What the program runs beside the window for the whole run, acting on the
+// application (GlowHalo's: desktop/presence.h, the desktop's ways to show,
+// hide and end the ring). Started once, right after the setup hook; ended
+// once the loop is over and the window is gone.
+class Companion {
+ public:
+  virtual ~Companion() = default;
+};
+using CompanionStart = std::function<std::unique_ptr<Companion>(Application&, const Context&)>;
 
 // The service that lets the page end the process with an exit code.
 struct ProcessControl {};
@@ -116,6 +140,10 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
+  Builder& companion(CompanionStart start) {
+    companion_ = std::move(start);
+    return *this;
+  }
 
   // Creates the configured window, runs the setup hook once and then the
   // event loop on the calling (main) thread. On success it does not
@@ -127,6 +155,7 @@ class Builder {
   bool process_control_ = false;
   CommandHandler handler_;
   SetupHook setup_;
+  CompanionStart companion_;
 };
 
 }  // namespace appshell

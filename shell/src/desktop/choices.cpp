@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "core/say.h"
+
 namespace appshell {
 namespace {
 
 constexpr const char* kGroup = "GlowHalo";
 constexpr const char* kCameraMode = "camera-mode";
-
-bool camera_mode_requested = false;
 
 struct KeyFileFree {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -90,7 +90,7 @@ std::string write_choices(const std::string& path, const Choices& choices) {
 ChoiceStore::ChoiceStore(std::string path) : path_(std::move(path)) {
   ReadChoices read = read_choices(path_);
   if (!read.problem.empty())
-    std::fprintf(stderr, "GlowHalo: %s: starting with the default choices\n", read.problem.c_str());
+    say("%s: starting with the default choices", read.problem.c_str());
   choices_ = read.choices;
 }
 
@@ -102,12 +102,7 @@ void ChoiceStore::set_camera_mode(bool on) {
 
 void ChoiceStore::write() {
   const std::string why = write_choices(path_, choices_);
-  if (!why.empty())
-    std::fprintf(stderr, "GlowHalo: cannot keep the choice in %s (%s): it holds until GlowHalo ends\n", path_.c_str(),
-                 why.c_str());
+  if (!why.empty()) say("cannot keep the choice in %s (%s): it holds until GlowHalo ends", path_.c_str(), why.c_str());
 }
-
-void request_camera_mode_at_start() { camera_mode_requested = true; }
-bool camera_mode_requested_at_start() { return camera_mode_requested; }
 
 }  // namespace appshell

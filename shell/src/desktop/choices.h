@@ -51,9 +51,4 @@ class ChoiceStore {
   Choices choices_;
 };
 
-// --when-camera: this run starts with the camera mode on. Said by the
-// command line before the application starts, which then keeps the choice.
-void request_camera_mode_at_start();
-bool camera_mode_requested_at_start();
-
 }  // namespace appshell

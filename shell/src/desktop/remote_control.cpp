@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/say.h"
+
 namespace appshell {
 namespace {
 
@@ -141,9 +143,8 @@ RemoteControl::RemoteControl(std::string_view identifier, RemoteTarget target) :
   s.name = name_prefix(identifier) + std::to_string(getpid());
   s.target = std::move(target);
   if (!connect_session_bus(s.cancellable, State::on_connected, &s))
-    std::fprintf(stderr,
-                 "GlowHalo: no D-Bus session bus: glowhalo --show, --hide, --toggle and --quit cannot reach this "
-                 "instance\n");
+    say("no D-Bus session bus: glowhalo --show, --hide, --toggle and --quit cannot reach this "
+        "instance");
 }
 
 RemoteControl::~RemoteControl() = default;
@@ -154,10 +155,9 @@ void RemoteControl::State::on_connected(GObject*, GAsyncResult* result, gpointer
   ErrorPtr error(raw);
   if (!connection) {
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the state is gone
-    std::fprintf(stderr,
-                 "GlowHalo: cannot connect to the D-Bus session bus (%s): glowhalo --show, --hide, --toggle and "
-                 "--quit cannot reach this instance\n",
-                 error ? error->message : "unknown error");
+    say("cannot connect to the D-Bus session bus (%s): glowhalo --show, --hide, --toggle and "
+        "--quit cannot reach this instance",
+        error ? error->message : "unknown error");
     return;
   }
   auto* s = static_cast<State*>(data);
@@ -173,7 +173,7 @@ void RemoteControl::State::on_connected(GObject*, GAsyncResult* result, gpointer
                                         &registered);
   if (!s->registration) {
     ErrorPtr owned(registered);
-    std::fprintf(stderr, "GlowHalo: cannot offer the command-line interface on D-Bus (%s)\n", owned->message);
+    say("cannot offer the command-line interface on D-Bus (%s)", owned->message);
     return;
   }
   s->owner = g_bus_own_name_on_connection(connection, s->name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,

@@ -1,16 +1,79 @@
-// Holders for what GLib hands out and must be given back: a source (a
-// timeout or an idle callback), a signal connection, a weak pointer. Each
-// gives it back when reset, replaced or destroyed, so that GLib never calls
-// an object that is gone and no removal has to be paired by hand. Move-only;
+// Holders for what GLib hands out and must be given back: a value freed by
+// its own function, a GObject reference, an error, a source (a timeout or
+// an idle callback), a signal connection, a weak pointer. Each gives it
+// back when reset, replaced or destroyed, so that GLib never calls an
+// object that is gone and no release has to be paired by hand. Move-only;
 // main thread only. GLib alone: this names no toolkit.
 #pragma once
 
 #include <glib-object.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace appshell::glib {
+
+// The one way to hold a value that GLib frees with a function of its own:
+//   glib::Owned<GKeyFile, g_key_file_free> file(g_key_file_new());
+template <class T, auto Free>
+struct Deleter {
+  void operator()(T* value) const {
+    if (value) Free(value);
+  }
+};
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+// A string GLib allocated (g_free).
+using String = Owned<gchar, g_free>;
+
+// A GObject with one reference held.
+template <class T>
+using Object = std::unique_ptr<T, Deleter<void, g_object_unref>>;
+
+// A GVariant with one reference held (take a floating one with
+// g_variant_ref_sink first).
+using Variant = Owned<GVariant, g_variant_unref>;
+
+// The one error type of GLib's fallible calls: pass out() where a call
+// takes a GError**; freed when reset, filled anew or destroyed.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(GError* error) : error_(error) {}
+  ~Error() { reset(); }
+  Error(Error&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+  Error& operator=(Error&& other) noexcept {
+    if (this != &other) {
+      reset();
+      error_ = std::exchange(other.error_, nullptr);
+    }
+    return *this;
+  }
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+
+  GError** out() {
+    reset();
+    return &error_;
+  }
+  void reset() {
+    if (error_) g_error_free(std::exchange(error_, nullptr));
+  }
+
+  explicit operator bool() const { return error_ != nullptr; }
+  GError* get() const { return error_; }
+  bool matches(GQuark domain, gint code) const { return g_error_matches(error_, domain, code); }
+  // Its message, or `otherwise` when there is no error.
+  std::string message(const char* otherwise = "unknown error") const {
+    return error_ ? error_->message : otherwise;
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
 
 // A pointer to a GObject that becomes nullptr when the object is finalized.
 template <class T>

@@ -1,11 +1,13 @@
 // Choosing the display system, once, at start; and what the display
 // systems share.
+#include "gtk/display.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gtk/display.h"
+#include "core/say.h"
 
 namespace appshell::platform {
 namespace {
@@ -30,18 +32,17 @@ std::unique_ptr<DisplaySystem> choose_display_system() {
   const bool x11_asked = gdk_backend && std::string_view(gdk_backend).starts_with("x11");
   if (wayland == WaylandSession::with_layer_shell && !x11_asked) {
     if (auto display = make_wayland_display()) {
-      std::fprintf(stderr, "GlowHalo: native Wayland with layer-shell: %s\n", what.c_str());
+      say("native Wayland with layer-shell: %s", what.c_str());
       say_chosen("native Wayland with layer-shell");
       return display;
     }
   }
   if (wayland != WaylandSession::none) {
-    std::fprintf(stderr, "GlowHalo: X11 through XWayland (%s%s)\n", what.c_str(),
-                 x11_asked ? ", GDK_BACKEND asks for x11" : "");
+    say("X11 through XWayland (%s%s)", what.c_str(), x11_asked ? ", GDK_BACKEND asks for x11" : "");
     say_chosen("X11 through XWayland");
     return make_x11_display(false);
   }
-  std::fprintf(stderr, "GlowHalo: X11 (%s)\n", what.c_str());
+  say("X11 (%s)", what.c_str());
   say_chosen("X11");
   return make_x11_display(true);
 }

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "gtk/monitors.h"
+#include "core/say.h"
 #include "core/workarounds.h"
+#include "gtk/monitors.h"
 
 namespace appshell::platform {
 namespace {
@@ -75,10 +76,9 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
     for (gsize i = 0; i < n; ++i) {
       if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length != -1) continue;
       if (std::string_view(static_cast<const char*>(fields[i].value)).starts_with("readPIDFromPeer")) {
-        std::fprintf(stderr,
-                     "GlowHalo: the page's web process ended while it was being started (WebKitGTK: %s); "
-                     "giving up\n",
-                     static_cast<const char*>(fields[i].value));
+        say("the page's web process ended while it was being started (WebKitGTK: %s); "
+            "giving up",
+            static_cast<const char*>(fields[i].value));
         std::fflush(stderr);
         _exit(page_gave_up);
       }
@@ -97,8 +97,7 @@ void apply_process_workarounds(int page_gave_up_status) {
     std::string names, known;
     for (const std::string& item : switches.unknown) names += (names.empty() ? "" : ", ") + item;
     for (const WorkaroundInfo& info : kWorkarounds) known += (known.empty() ? "-" : ", -") + std::string(info.name);
-    std::fprintf(stderr, "GlowHalo: GLOWHALO_WORKAROUNDS: %s named no workaround and was ignored (known: %s)\n",
-                 names.c_str(), known.c_str());
+    say("GLOWHALO_WORKAROUNDS: %s named no workaround and was ignored (known: %s)", names.c_str(), known.c_str());
   }
   for (const WorkaroundInfo& info : kWorkarounds)
     if (!workaround_on(info.id)) g_debug("workaround %s: off for this run", std::string(info.name).c_str());

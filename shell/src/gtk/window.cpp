@@ -1,7 +1,5 @@
-// The window: its creation, the page's size and position requests and the
-// window manager's answers, the input region, and the monitor it covers
-// (the primary one, or the one the page chose) and following it. The web
-// view inside it is page.cpp's.
+#include "gtk/window.h"
+
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -9,9 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "gtk/backend.h"
-#include "gtk/monitors.h"
 #include "core/json.h"
+#include "core/say.h"
+#include "glib/holders.h"
+#include "gtk/app.h"
+#include "gtk/monitors.h"
+#include "gtk/page.h"
 
 namespace appshell::platform {
 namespace {
@@ -39,20 +40,19 @@ void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths
     const EmbeddedAsset* asset = find_asset(icons, "/" + std::string(path));
     std::optional<std::string> png = asset ? inflate(*asset) : std::nullopt;
     if (!png) {
-      std::fprintf(stderr, "GlowHalo: the icon %.*s is missing or damaged in the executable; the window goes without it\n",
-                   int(path.size()), path.data());
+      say("the icon %.*s is missing or damaged in the executable; the window goes without it", int(path.size()),
+          path.data());
       continue;
     }
-    GError* error = nullptr;
-    GInputStream* stream = g_memory_input_stream_new_from_data(png->data(), gssize(png->size()), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-    g_object_unref(stream);
+    glib::Error error;
+    const glib::Object<GInputStream> stream(
+        g_memory_input_stream_new_from_data(png->data(), gssize(png->size()), nullptr));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, error.out());
     if (pixbuf) {
       pixbufs = g_list_append(pixbufs, pixbuf);
     } else {
-      std::fprintf(stderr, "GlowHalo: the icon %.*s could not be decoded (%s); the window goes without it\n", int(path.size()),
-                   path.data(), error ? error->message : "unknown error");
-      g_clear_error(&error);
+      say("the icon %.*s could not be decoded (%s); the window goes without it", int(path.size()), path.data(),
+          error.message().c_str());
     }
   }
   if (pixbufs) gtk_window_set_icon_list(window, pixbufs);
@@ -77,14 +77,16 @@ void MainWindow::destroy() {
 
 // ---- creation -----------------------------------------------------------------
 
-std::optional<Error> MainWindow::create(WebKitWebContext* context, WebKitUserContentManager* content) {
+std::optional<Error> MainWindow::create(Page& page, WebKitUserContentManager* content) {
   if (auto error = create_window()) return error;
-  if (auto error = add_view(context, content)) return error;
+  auto view = page.create_view(*this, content);
+  if (auto* error = std::get_if<Error>(&view)) return std::move(*error);
+  view_ = std::get<WebKitWebView*>(view);
   set_first_geometry();
   connect_input_and_close();
   realize();
   follow_monitors();
-  load_page();
+  page.load(*this);
   show();
   return std::nullopt;
 }
@@ -161,7 +163,7 @@ void MainWindow::connect_input_and_close() {
   g_signal_connect(widget(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* w = static_cast<MainWindow*>(self);
                      if (w->app_.display().on_close_request(w->gtk_window())) return TRUE;
-                     w->app_.request_exit(0);
+                     w->app_.quit();
                      return TRUE;
                    }),
                    this);
@@ -203,6 +205,23 @@ void MainWindow::set_shown(bool shown) {
   else gtk_widget_hide(widget());
 }
 
+void MainWindow::on_page_gone() {
+  input_region_ = {};
+  whole_window_input_ = false;
+  apply_input_region();
+  settle(Error{"the page's web process ended before window '" + std::string(label()) +
+               "' reached its new size or position"});
+}
+
+// The page has placed the window once its start's setPosition or
+// setMonitor is answered, taken or not.
+Done MainWindow::then_placed(Done done) {
+  return [this, done = std::move(done)](std::optional<Error> error) {
+    app_.on_placed();
+    done(std::move(error));
+  };
+}
+
 // ---- the monitor -----------------------------------------------------------
 
 // The monitor the page chose while it is attached; otherwise the primary
@@ -234,7 +253,8 @@ std::string MainWindow::monitors() const {
   return out + R"(],"current":)" + (current_name.empty() ? "null" : json::quote(current_name)) + "}";
 }
 
-void MainWindow::set_monitor(const std::string& name, Done done) {
+void MainWindow::set_monitor(const std::string& name, Done asked) {
+  Done done = then_placed(std::move(asked));
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   GdkMonitor* monitor = find_monitor(gtk_widget_get_display(widget()), name);
   if (!monitor)
@@ -277,8 +297,7 @@ void MainWindow::follow_monitors() {
 void MainWindow::follow_monitor() {
   if (!window_) return;
   if (!monitor_.empty() && !find_monitor(gtk_widget_get_display(widget()), monitor_)) {
-    std::fprintf(stderr, "GlowHalo: the monitor %s went away; the ring is on the primary monitor now\n",
-                 monitor_.c_str());
+    say("the monitor %s went away; the ring is on the primary monitor now", monitor_.c_str());
     monitor_.clear();
     app_.display().set_monitor(gtk_window(), nullptr);
   }
@@ -322,7 +341,8 @@ void MainWindow::set_size(double width, double height, Done done) {
   wait_for(Pending{Pending::Kind::Size, w, h, std::move(done), {}, {}});
 }
 
-void MainWindow::set_position(double x, double y, Done done) {
+void MainWindow::set_position(double x, double y, Done asked) {
+  Done done = then_placed(std::move(asked));
   if (!window_) return done(Error{"window '" + std::string(label()) + "' is gone"});
   if (!app_.display().page_places_window()) return done(std::nullopt);
   // Page coordinates start at the top-left of the monitor the window covers.

@@ -33,10 +33,11 @@
 #include <cstring>
 #include <memory>
 
+#include "core/say.h"
+#include "core/workarounds.h"
 #include "glib/holders.h"
 #include "gtk/display.h"
 #include "gtk/monitors.h"
-#include "core/workarounds.h"
 
 namespace appshell::platform {
 namespace {
@@ -297,7 +298,7 @@ class WaylandDisplay final : public DisplaySystem {
         if (chosen_output_gone_)
           g_debug("the chosen output went away; the overlay is shown again on an output that is there");
         else
-          std::fprintf(stderr, "GlowHalo: the overlay's output went away; shown again on an output that is there\n");
+          say("the overlay's output went away; shown again on an output that is there");
         gtk_widget_show(GTK_WIDGET(closed_window_));
       }
       closed_window_ = nullptr;

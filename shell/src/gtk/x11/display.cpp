@@ -2,11 +2,12 @@
 // window-manager hints keep the window above the others and out of the
 // taskbar, and the input region is the window's X input shape, in device
 // pixels (kept in force under XWayland by xwayland.cpp).
+#include "core/say.h"
+#include "core/workarounds.h"
 #include "gtk/display.h"
 #include "gtk/x11/overlay.h"
 #include "gtk/x11/shape.h"
 #include "gtk/x11/xwayland.h"
-#include "core/workarounds.h"
 
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -27,7 +28,7 @@ int lost_display_status = 1;
 // handler would end with status 1.
 int on_display_lost(Display* display) {
   const char* name = display ? DisplayString(display) : nullptr;
-  std::fprintf(stderr, "GlowHalo: lost the connection to X display '%s'\n", name ? name : "(unknown)");
+  say("lost the connection to X display '%s'", name ? name : "(unknown)");
   std::fflush(stderr);
   _exit(lost_display_status);
 }

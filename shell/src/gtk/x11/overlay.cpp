@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/say.h"
 #include "gtk/x11/shape.h"
 
 namespace appshell::platform {
@@ -75,11 +76,10 @@ void X11Overlay::place(GtkWindow* window, const WindowConfig& wc) {
     unmanaged_ = known == kManagersThatKeepItAbove.end();
     as_notification_ = !unmanaged_ && known->as_notification;
     if (unmanaged_) {
-      std::fprintf(stderr,
-                   "GlowHalo: the window manager on %s (%s) is not one known to keep a window over a focused "
-                   "full-screen one: the ring stays out of its hands (override-redirect) to stay on top; press on "
-                   "the ring to give it the keys\n",
-                   display_name(screen), wm_name_.c_str());
+      say("the window manager on %s (%s) is not one known to keep a window over a focused "
+          "full-screen one: the ring stays out of its hands (override-redirect) to stay on top; press on "
+          "the ring to give it the keys",
+          display_name(screen), wm_name_.c_str());
     }
     g_debug("window manager on %s: %s; the window %s", display_name(screen), wm_name_.c_str(),
             unmanaged_          ? "is left unmanaged (override-redirect) and raised again when covered"
@@ -384,13 +384,11 @@ void X11Overlay::on_composited_changed(GdkScreen* screen, gpointer self) {
 void X11Overlay::say_compositing(bool composited) const {
   const char* name = display_name(screen_);
   if (composited) {
-    std::fprintf(stderr, "GlowHalo: a compositing manager runs on %s now: the whole window is see-through again\n",
-                 name);
+    say("a compositing manager runs on %s now: the whole window is see-through again", name);
   } else {
-    std::fprintf(stderr,
-                 "GlowHalo: no compositing manager on %s: X cannot show the window see-through, so it shows only "
-                 "the ring and its controls; dimming the screen needs one\n",
-                 name);
+    say("no compositing manager on %s: X cannot show the window see-through, so it shows only "
+        "the ring and its controls; dimming the screen needs one",
+        name);
   }
 }
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/config_types.h"
-#include "glib/holders.h"
 #include "core/input_region.h"
+#include "glib/holders.h"
 
 namespace appshell::platform {
 

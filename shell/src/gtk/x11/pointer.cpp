@@ -1,10 +1,11 @@
 // The pointer on X11, through GDK's display: logical units (GDK_SCALE
 // divides device pixels), measured from the top-left corner of the primary
 // monitor, so a monitor left of or above it gives negative numbers.
+#include "gtk/x11/pointer.h"
+
 #include <gdk/gdkx.h>
 
 #include "gtk/monitors.h"
-#include "gtk/x11/pointer.h"
 
 namespace glowhalo {
 
