@@ -65,6 +65,7 @@ MainWindow::~MainWindow() { destroy(); }
 
 void MainWindow::destroy() {
   pending_.reset();
+  move_anyway_.reset();
   reached_check_.reset();
   follow_monitor_.reset();
   signals_.clear();
@@ -271,9 +272,7 @@ void MainWindow::set_monitor(const std::string& name, Done asked) {
   }
   asked_size_ = {area.width, area.height};
   asked_position_ = {0, 0};
-  fix_size(area.width, area.height);
-  gtk_window_resize(gtk_window(), area.width, area.height);
-  gtk_window_move(gtk_window(), area.x, area.y);
+  cover(area);
   if (!shown_) return done(std::nullopt);
   wait_for(Pending{Pending::Kind::Cover, area.x, area.y, std::move(done), {}, {}, area.width, area.height});
 }
@@ -311,9 +310,7 @@ void MainWindow::follow_monitor() {
       g_debug("window: its monitor is now %dx%d at %d,%d; the window follows it", now.width, now.height, now.x,
               now.y);
       asked_size_ = {now.width, now.height};
-      fix_size(now.width, now.height);
-      gtk_window_resize(gtk_window(), now.width, now.height);
-      gtk_window_move(gtk_window(), now.x, now.y);
+      cover(now);
     }
   }
   notify_monitors();
@@ -352,6 +349,50 @@ void MainWindow::set_position(double x, double y, Done asked) {
   gtk_window_move(gtk_window(), rx, ry);
   if (!shown_) return done(std::nullopt);
   wait_for(Pending{Pending::Kind::Position, rx, ry, std::move(done), {}, {}});
+}
+
+// Gives the window a monitor's size and place. A shown window is moved
+// once it has the new size: GTK moves a shown window at once but resizes it
+// later, and a window manager keeps a window on the screen, so a window
+// moved while it still had the size of a larger monitor was pushed back
+// over the edge (towards a smaller monitor on the right it straddled
+// both), and the resize that followed kept that place. Resized in place
+// first, the window may be shifted as well, but the move that follows asks
+// for a place where the window is whole on the screen.
+void MainWindow::cover(const GdkRectangle& area) {
+  move_after_resize_.reset();
+  fix_size(area.width, area.height);
+  gtk_window_resize(gtk_window(), area.width, area.height);
+  GdkWindow* gdk = gtk_widget_get_realized(widget()) ? gtk_widget_get_window(widget()) : nullptr;
+  const bool has_size = gdk && gdk_window_get_width(gdk) == area.width && gdk_window_get_height(gdk) == area.height;
+  if (has_size || !gtk_widget_get_mapped(widget())) {
+    gtk_window_move(gtk_window(), area.x, area.y);
+    return;
+  }
+  g_debug("window: resized to %dx%d first, moved to %d,%d after", area.width, area.height, area.x, area.y);
+  move_after_resize_ = area;
+  move_anyway_.timeout(kAnswerTimeoutMs / 2, [this] { move_now(); });
+}
+
+// The move that waited for the window to have `width` x `height`: made now
+// that it has. Another size answered: the move is made once the window
+// manager has said all it had to. True when the move was made.
+bool MainWindow::move_when_resized(int width, int height) {
+  if (!move_after_resize_) return false;
+  if (width != move_after_resize_->width || height != move_after_resize_->height) {
+    move_anyway_.timeout(kSettleMs, [this] { move_now(); });
+    return false;
+  }
+  move_now();
+  return true;
+}
+
+void MainWindow::move_now() {
+  move_anyway_.reset();
+  if (!move_after_resize_ || !window_) return;
+  const GdkRectangle area = *move_after_resize_;
+  move_after_resize_.reset();
+  gtk_window_move(gtk_window(), area.x, area.y);
 }
 
 void MainWindow::fix_size(int width, int height) {
@@ -402,6 +443,11 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   // A region is laid over the window's pixels: a new size needs it again.
   if (event->configure.width != w->width_ || event->configure.height != w->height_) w->apply_input_region();
+  // The new size is there: the move follows, and its answer decides.
+  if (w->move_when_resized(event->configure.width, event->configure.height) || w->move_after_resize_) {
+    if (w->pending_) w->pending_->settle.reset();
+    return FALSE;
+  }
   if (!w->pending_ || w->pending_->kind == Pending::Kind::Output) return FALSE;
   if (w->reached(*w->pending_)) {
     // Settle after GTK has handled the event itself.

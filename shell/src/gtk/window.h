@@ -94,6 +94,9 @@ class MainWindow final : public Window, public WindowOps {
 
   // Size and position requests.
   void fix_size(int width, int height);
+  void cover(const GdkRectangle& area);
+  bool move_when_resized(int width, int height);
+  void move_now();
   bool reached(const Pending& p) const;
   void wait_for(Pending pending);
   void settle(std::optional<Error> error);
@@ -128,6 +131,10 @@ class MainWindow final : public Window, public WindowOps {
   GdkRectangle covered_{0, 0, 0, 0};
   std::optional<std::pair<int, int>> asked_size_, asked_position_;
   glib::Source follow_monitor_;
+  // Covering a monitor of another size: the place to move to once the
+  // window has the new size (see cover).
+  std::optional<GdkRectangle> move_after_resize_;
+  glib::Source move_anyway_;  // the window manager gave another size, or none: the move is made all the same
   bool shown_ = true;
   // The connections that call this window back, cut before the window is
   // destroyed.
