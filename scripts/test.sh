@@ -95,10 +95,23 @@ run_layer "page tests (WebKitGTK MiniBrowser)" page.log scripts/with-display.sh 
 run_layer "end-to-end tests (Xvfb + metacity)" e2e.log scripts/with-display.sh "${node_test[@]}" tests/e2e/
 run_layer "end-to-end tests, two monitors (dummy Xorg + metacity)" e2e-monitors.log \
   scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/multimonitor.test.mjs
-run_layer "end-to-end tests, the ring moved between monitors side by side (dummy Xorg)" e2e-monitors-beside.log \
-  scripts/with-xorg-dummy.sh "${node_test[@]}" tests/e2e/monitors.test.mjs
-run_layer "end-to-end tests, the ring moved between monitors one above the other (dummy Xorg)" e2e-monitors-above.log \
-  scripts/with-xorg-dummy.sh --layout '800x600+0+0,*1024x768+0+600' "${node_test[@]}" tests/e2e/monitors.test.mjs
+# The ring moved between two monitors of different sizes, the smaller one
+# on each side of the primary one: NAME LOG-SUFFIX with-xorg-dummy.sh's
+# options. Moving onto a smaller monitor right of or below a larger one is
+# where metacity pushed a window still of the larger size back over the edge.
+monitor_layouts=(
+  "side by side, the smaller on the left|beside|--layout 800x600+0+0,*1024x768+800+0"
+  "side by side, the smaller on the right|beside-right|--layout *1024x768+0+0,800x600+1024+0"
+  "one above the other, the smaller above|above|--layout 800x600+0+0,*1024x768+0+600"
+  "one above the other, the smaller below|below|--layout *1024x768+0+0,800x600+0+768"
+  "side by side, the smaller on the right, under xfwm4|beside-right-xfwm4|--wm xfwm4 --layout *1024x768+0+0,800x600+1024+0"
+)
+for entry in "${monitor_layouts[@]}"; do
+  IFS='|' read -r what suffix options <<<"$entry"
+  read -r -a options <<<"$options"
+  run_layer "end-to-end tests, the ring moved between monitors $what (dummy Xorg)" "e2e-monitors-$suffix.log" \
+    scripts/with-xorg-dummy.sh "${options[@]}" "${node_test[@]}" tests/e2e/monitors.test.mjs
+done
 run_layer "end-to-end tests, a mode change (dummy Xorg + metacity)" e2e-modechange.log \
   scripts/with-xorg-dummy.sh --layout '*1280x800+0+0' --max 1920x1200 "${node_test[@]}" tests/e2e/modechange.test.mjs
 # The ring under the window managers people run, each on a fresh Xvfb: over

@@ -2,9 +2,11 @@
 # Runs a command on a fresh Xvfb display with the named window manager (and
 # compositing manager), then stops them all.
 #
-# Usage: scripts/with-wm.sh [--size WxH] WM command args...
+# Usage: scripts/with-wm.sh [--size WxH | --this-display] WM command args...
 #   WM: metacity | mutter | xfwm4 | kwin | i3 | i3+picom | openbox |
 #       openbox+picom | none
+#   --this-display: no Xvfb; the window manager runs on the X server of
+#   DISPLAY (scripts/with-xorg-dummy.sh --wm uses it for its monitors).
 # DISPLAY is exported to the command, and GLOWHALO_TEST_WM names the window
 # manager for the tests. Where the window manager composites (or picom runs),
 # the command starts once the compositing manager owns _NET_WM_CM_S0.
@@ -13,8 +15,11 @@ set -euo pipefail
 source "$(dirname "$0")/display-common.sh"
 
 size=1280x800
+this_display=0
 if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
-[[ $# -gt 1 ]] || { echo "usage: $0 [--size WxH] WM command args..." >&2; exit 2; }
+if [[ "${1:-}" == "--this-display" ]]; then this_display=1; shift; fi
+[[ $# -gt 1 ]] || { echo "usage: $0 [--size WxH | --this-display] WM command args..." >&2; exit 2; }
+if ((this_display)) && [[ -z "${DISPLAY:-}" ]]; then echo "$0: --this-display without DISPLAY" >&2; exit 2; fi
 wm="$1"
 shift
 
@@ -44,7 +49,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-start_xvfb "$size" "$workdir" +extension GLX
+if ((!this_display)); then start_xvfb "$size" "$workdir" +extension GLX; fi
 num="${DISPLAY#:}"
 export GLOWHALO_TEST_WM="$wm"
 

@@ -4,12 +4,14 @@
 # Unlike Xvfb this gives real RandR outputs, so a program sees several
 # monitors, and the primary one need not start at the screen's origin.
 #
-# Usage: scripts/with-xorg-dummy.sh [--layout LAYOUT] [--max WxH] command args...
+# Usage: scripts/with-xorg-dummy.sh [--layout LAYOUT] [--max WxH] [--wm WM] command args...
 #   LAYOUT is a comma-separated list of WxH+X+Y monitors, the primary marked
 #   with a leading '*'. Default: 800x600+0+0,*1024x768+800+0 (an 800 x 600
 #   monitor on the left, the primary 1024 x 768 to its right).
 #   --max: the largest screen xrandr may make of it later (mode changes while
 #   the command runs); default: the layout's own size.
+#   --wm: another window manager than metacity, one of scripts/with-wm.sh's,
+#   started by it on this server.
 # DISPLAY is exported to the command, and GLOWHALO_XORG_DUMMY=1 tells tests
 # that they run here. Needs root (or an Xorg the user may start) and the
 # packages xserver-xorg-core, xserver-xorg-video-dummy, metacity, dbus and
@@ -20,11 +22,16 @@ source "$(dirname "$0")/display-common.sh"
 
 layout='800x600+0+0,*1024x768+800+0'
 max=""
-while [[ "${1:-}" == "--layout" || "${1:-}" == "--max" ]]; do
-  if [[ "$1" == "--layout" ]]; then layout="$2"; else max="$2"; fi
+wm=metacity
+while [[ "${1:-}" == "--layout" || "${1:-}" == "--max" || "${1:-}" == "--wm" ]]; do
+  case "$1" in
+    --layout) layout="$2" ;;
+    --max) max="$2" ;;
+    --wm) wm="$2" ;;
+  esac
   shift 2
 done
-[[ $# -gt 0 ]] || { echo "usage: $0 [--layout LAYOUT] [--max WxH] command args..." >&2; exit 2; }
+[[ $# -gt 0 ]] || { echo "usage: $0 [--layout LAYOUT] [--max WxH] [--wm WM] command args..." >&2; exit 2; }
 require_tools Xorg:xserver-xorg-core metacity:metacity dbus-daemon:dbus-daemon xrandr:x11-xserver-utils xprop:x11-utils
 dummy_driver=$(ls /usr/lib/xorg/modules/drivers/dummy_drv.so /usr/lib/*/xorg/modules/drivers/dummy_drv.so 2>/dev/null | head -1 || true)
 [[ -n "$dummy_driver" ]] || { echo "$(basename "$0"): missing: Xorg's dummy driver (xserver-xorg-video-dummy)" >&2; exit 1; }
@@ -153,11 +160,14 @@ fi
 # query of the outputs before any client connects settles it.
 xrandr --query >/dev/null
 
-start_metacity
-
 export GLOWHALO_XORG_DUMMY=1
 set +e
-"$@"
+if [[ "$wm" == metacity ]]; then
+  start_metacity || exit 1
+  "$@"
+else
+  "$(dirname "$0")/with-wm.sh" --this-display "$wm" "$@"
+fi
 rc=$?
 set -e
 exit $rc

@@ -1,9 +1,13 @@
-// The ring moved between monitors, on a dummy Xorg of two monitors (run it
-// under scripts/with-xorg-dummy.sh, side by side as by default or one above
-// the other with --layout '800x600+0+0,*1024x768+0+600'): dragged across
-// the shared edge, sent on with M, restored at the next start, and brought
-// back to the primary monitor when its own is switched off, the choice kept
-// for when it returns. Skips itself on a single monitor.
+// The ring moved between monitors, on a dummy Xorg of two monitors of
+// different sizes (run it under scripts/with-xorg-dummy.sh, side by side as
+// by default or as --layout lays them out: the smaller one on the right with
+// '*1024x768+0+0,800x600+1024+0', above with '800x600+0+0,*1024x768+0+600',
+// below with '*1024x768+0+0,800x600+0+768'; scripts/test.sh runs each, and
+// one under another window manager with --wm): dragged across the shared
+// edge, sent on with M, restored at the next start, and brought back to the
+// primary monitor when its own is switched off, the choice kept for when it
+// returns. Each time the window covers the monitor exactly. Skips itself on
+// a single monitor.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
