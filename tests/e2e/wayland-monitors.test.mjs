@@ -1,8 +1,8 @@
 // The ring moved between the outputs of headless sway (run under
 // scripts/with-sway.sh, not --nested: there the outputs share the outer
 // one's space and move about): a second output is plugged in to the right
-// of the first, then the layer surface follows M, a drag across the shared
-// edge and a restart. An output going away while the ring is on it is
+// of the first, larger than it and then smaller, and each time the layer
+// surface follows M, a drag across the shared edge and a restart. An output going away while the ring is on it is
 // tests/e2e/wayland-sway.test.mjs's (the overlay comes back on the one that
 // is there).
 //
@@ -36,7 +36,19 @@ async function expectRingOn(output, centre, what) {
   }
 }
 
-describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor('sway') }, () => {
+// Where M puts the ring's centre p on output `from` on output `to`: at the
+// same place relative to the output's size, pulled in so that the ring (400
+// across) is whole on it.
+function placedOn(from, to, p) {
+  const fit = (v, length) => Math.min(length - 200, Math.max(200, v));
+  return { x: fit(Math.round((p.x / from.width) * to.width), to.width), y: fit(Math.round((p.y / from.height) * to.height), to.height) };
+}
+
+// The second output's mode, right of the first (1280 x 800): larger, as
+// sway makes a new output, and smaller.
+const secondModes = ['1920x1080', '1024x768'];
+
+for (const mode of secondModes) describe(`GlowHalo moved between the outputs of sway, the second ${mode}`, { skip: missingCompositor('sway') }, () => {
   let pointer;
   let app;
   let first;
@@ -53,9 +65,15 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
   }
 
   before(async () => {
-    await swaymsg('create_output');
+    if ((await activeOutputs()).length < 2) await swaymsg('create_output');
     await waitUntil(async () => (await activeOutputs()).length === 2, { what: 'a second output' });
     [first, second] = (await activeOutputs()).sort((a, b) => a.x - b.x);
+    await swaymsg('output', second.name, 'mode', mode, 'position', String(first.x + first.width), String(first.y));
+    await waitUntil(async () => {
+      [first, second] = (await activeOutputs()).sort((a, b) => a.x - b.x);
+      return `${second.width}x${second.height}` === mode;
+    }, { what: `${second.name} at ${mode}` });
+    // Made while no GTK client runs (see scripts/with-sway.sh).
     pointer = await virtualPointer();
     await pointer.send(`extent ${second.x + second.width} ${Math.max(first.height, second.height)}`);
     await pointer.move(first.x + first.width - 50, first.y + 40);
@@ -63,8 +81,7 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
   });
 
   after(async () => {
-    await pointer?.stop();
-    await stopAll();
+    await stopAll(); // the pointer too
     removeHome(app?.home);
   });
 
@@ -74,10 +91,7 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
 
   test('M puts the layer surface on the next output, the ring at the same place relative to its size, and back', async () => {
     await press('m', first, start());
-    const there = {
-      x: Math.round((start().x / first.width) * second.width),
-      y: Math.round((start().y / first.height) * second.height),
-    };
+    const there = placedOn(first, second, start());
     await expectRingOn(second, there, 'after M');
     await press('m', second, there);
     await expectRingOn(first, start(), 'after a second M');
@@ -122,16 +136,13 @@ describe('GlowHalo moved between the outputs of sway', { skip: missingCompositor
       `the ring's centre ${ringX} is not under a pointer between ${crossed} and ${end.x}`);
     // M from there: the ring's place relative to the output, pulled in whole.
     await press('m', second, { x: ringX - second.x, y: centre.y - second.y });
-    back = { x: 200, y: Math.round(((centre.y - second.y) / second.height) * first.height) };
+    back = placedOn(second, first, { x: ringX - second.x, y: centre.y - second.y });
     await expectRingOn(first, back, 'sent back with M from the edge');
   });
 
   test('the next start puts it on the output it was moved to', async () => {
     await press('m', first, back);
-    const there = {
-      x: Math.round((back.x / first.width) * second.width),
-      y: Math.round((back.y / first.height) * second.height),
-    };
+    const there = placedOn(first, second, back);
     await expectRingOn(second, there, 'sent on with M');
     await typeOnSway({ keys: ['Escape'] });
     const exit = await app.waitExit();
