@@ -2,7 +2,8 @@
 // the screen shows (ring, label, sliders, buttons, the hidden help card, the
 // window beneath seen through the hole and around the ring), then dragging,
 // the wheel, the keys, the two sliders and the help card, each judged from
-// screenshots; then Escape, a second start on the same home that must show
+// screenshots; the ring moved down until its buttons are below the screen's
+// edge and the focus taken to them with Tab, the view unscrolled; then Escape, a second start on the same home that must show
 // the ring exactly as it was left, the pointer resting on and off the ring,
 // and the quit button. The tests run in order and share the two processes.
 // A wait for the screen that runs out saves what the screen showed under
@@ -107,8 +108,8 @@ describe('the page on screen, under the pointer and the keys', { skip: missing()
    * band-coloured pixels starts and ends: a ring of the expected size at the
    * expected place gives its inner and outer radius on every ray.
    */
-  function bandRuns(shot, { x, y, size }, band) {
-    return RAYS.map((degrees) => {
+  function bandRuns(shot, { x, y, size }, band, rays = RAYS) {
+    return rays.map((degrees) => {
       const [cos, sin] = [Math.cos((degrees * Math.PI) / 180), -Math.sin((degrees * Math.PI) / 180)];
       let inner = null;
       let outer = null;
@@ -124,9 +125,9 @@ describe('the page on screen, under the pointer and the keys', { skip: missing()
     });
   }
 
-  function ringProblems(shot, r = ring, band = colour) {
+  function ringProblems(shot, r = ring, band = colour, rays = RAYS) {
     const { inner, outer } = layout(r);
-    return bandRuns(shot, r, band)
+    return bandRuns(shot, r, band, rays)
       .filter((run) => run.inner === null || Math.abs(run.inner - inner) > 2 || Math.abs(run.outer - outer) > 2)
       .map((run) => `at ${run.degrees}° the band runs ${run.inner}..${run.outer} from (${r.x}, ${r.y}), not ${inner}..${outer}`);
   }
@@ -370,6 +371,32 @@ describe('the page on screen, under the pointer and the keys', { skip: missing()
     await activate(win);
     await pressKey('h');
     await waitForScreen('the help card hidden again', (shot) => sceneProblems(shot));
+  });
+
+  test('with its buttons below the screen\'s edge, Tab to them scrolls nothing: the ring stays drawn where it takes the pointer', async () => {
+    const upper = RAYS.filter((degrees) => degrees < 180);
+    const downs = Math.ceil((primary.height + 30 - layout(ring).buttons.quit.y) / 10);
+    await parkPointer();
+    await activate(win);
+    for (let i = 0; i < downs; i++) await pressKey('Down');
+    ring.y += 10 * downs;
+    await waitForScreen(`the ring moved down to (${ring.x}, ${ring.y})`, (shot) => ringProblems(shot, ring, colour, upper));
+    // Four Tabs take the focus to the quit button; the "+" after them shows
+    // when they have been handled.
+    for (let i = 0; i < 4; i++) await pressKey('Tab');
+    await pressKey('plus');
+    ring.size += 20;
+    await waitForScreen(`the ring ${ring.size} across, still at (${ring.x}, ${ring.y}), after the Tabs`,
+      (shot) => ringProblems(shot, ring, colour, upper));
+    for (const degrees of upper) await pointAt(layout(ring).onBand(degrees), `on the drawn band at ${degrees}°`);
+    await takes(ring, false, 'the pointer in the drawn hole to pass through');
+    await parkPointer();
+    await activate(win);
+    await pressKey('minus');
+    for (let i = 0; i < downs; i++) await pressKey('Up');
+    ring.size -= 20;
+    ring.y -= 10 * downs;
+    await waitForScreen(`the ring back at (${ring.x}, ${ring.y})`, (shot) => [...ringProblems(shot), ...sceneProblems(shot)]);
   });
 
   test('Escape ends the process with status 0', async () => {
