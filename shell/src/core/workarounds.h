@@ -12,7 +12,8 @@
 // GLOWHALO_WORKAROUNDS is a list of `-name` items (commas or spaces between
 // them; `-all` for every one) that turns those off for one run. A value the
 // user set for the variable a workaround would set (JSC_useJIT, ...) wins
-// whatever this says. This file names no toolkit.
+// whatever this says; `composited-page` alone sets other variables in place
+// of two the user set, and says so. This file names no toolkit.
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@ enum class Workaround : std::size_t {
   memory_pressure,         // WebKitGTK: caches released only near the machine's memory
   frame_memory,            // cairo on X11: frames spread over the whole shared-memory pool
   layer_keyboard_handoff,  // KWin: the keyboard stays on a layer surface that no longer asks for it
+  composited_page,         // WebKitGTK: without compositing a transparent page is painted over its last frames
   count
 };
 
@@ -53,6 +55,7 @@ inline constexpr std::array<WorkaroundInfo, std::size_t(Workaround::count)> kWor
     {Workaround::memory_pressure, "memory-pressure", "WebKitGTK"},
     {Workaround::frame_memory, "frame-memory", "cairo's shared-memory pool on X11"},
     {Workaround::layer_keyboard_handoff, "layer-keyboard-handoff", "KWin"},
+    {Workaround::composited_page, "composited-page", "WebKitGTK"},
 }};
 
 struct WorkaroundSwitches {

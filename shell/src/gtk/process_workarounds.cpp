@@ -46,6 +46,41 @@ void prefer_cpu_painting_without_gpu() {
   applied(Workaround::cpu_painting, "no GPU render node: WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
 }
 
+// Workaround `composited-page` (WebKitGTK 2.50)
+//   Without compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1, or
+//   WEBKIT_DISABLE_DMABUF_RENDERER=1, which leaves WebKitGTK no composited
+//   way to show a page), WebKit lays each update of a transparent page over
+//   what it showed before instead of in its place: the ring's first layout
+//   stays on the screen as a second, still ring, a moved ring leaves a trail
+//   and the glow builds up with each colour change. Clearing the window
+//   before each paint does not help: the old pixels are in WebKit's own copy
+//   of the page. Users set these variables to keep a GPU that misbehaves out
+//   of WebKit's way; painting with the CPU into shared memory does that too
+//   and keeps the page composited, so those two are set instead, and the
+//   user is told.
+//   Shown by: tests/e2e/frames.test.mjs (one ring with either variable set).
+//   Off for one run: GLOWHALO_WORKAROUNDS=-composited-page
+void keep_page_composited() {
+  std::string replaced;
+  for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+    const char* value = g_getenv(name);
+    if (!value || std::strcmp(value, "0") == 0) continue;
+    replaced += (replaced.empty() ? "" : " and ") + std::string(name) + "=" + value;
+    g_unsetenv(name);
+  }
+  if (replaced.empty()) return;
+  g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  std::fprintf(stderr,
+               "GlowHalo: %s would have WebKitGTK leave old pictures of the ring on the screen; the page is "
+               "painted by the CPU into shared memory instead, without the GPU all the same "
+               "(GLOWHALO_WORKAROUNDS=-composited-page keeps %s)\n",
+               replaced.c_str(), replaced.find(" and ") == std::string::npos ? "it" : "them");
+  applied(Workaround::composited_page, ("in place of " + replaced +
+                                        ": WEBKIT_DMABUF_RENDERER_FORCE_SHM=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1")
+                                           .c_str());
+}
+
 // Workaround `interpreted-javascript` (JavaScriptCore of WebKitGTK 2.50)
 //   JavaScriptCore compiles a function to machine code once it has run
 //   often. Resizing the ring runs the same few functions thousands of times;
@@ -106,6 +141,7 @@ void apply_process_workarounds(int page_gave_up_status) {
     page_gave_up = page_gave_up_status;
     g_log_set_writer_func(write_log, nullptr, nullptr);
   }
+  if (workaround_on(Workaround::composited_page)) keep_page_composited();
   if (workaround_on(Workaround::cpu_painting)) prefer_cpu_painting_without_gpu();
   if (workaround_on(Workaround::interpreted_javascript)) interpreted_javascript();
 }
