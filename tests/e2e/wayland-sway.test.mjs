@@ -5,10 +5,11 @@
 // here the pointer is sway's virtual pointer, keys go through wtype, the
 // screen is read with grim, and three checks are sway's own: the overlay is
 // no window in sway's tree, it stays as it is when another output is
-// unplugged, and it comes back when its own output is replaced.
+// unplugged, and it comes back when its own output is replaced. Last, one
+// ring and only one with WebKit's switches that turn its compositing off.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { describeExit, glowhaloCommand, run, waitUntil } from './lib.mjs';
+import { describeExit, glowhaloCommand, removeHome, run, startApp, stopAll, waitUntil } from './lib.mjs';
 import { layerShellSuite } from './layer-shell-suite.mjs';
 import { findRing, grimShot, missingCompositor, onRing, saveGrim, typeOnSway, virtualPointer, waitForRing } from './wayland-lib.mjs';
 
@@ -134,3 +135,35 @@ layerShellSuite({
     });
   },
 });
+
+// The page's first layout, before the ring is placed, had it at the
+// surface's top-left corner, centred at (200, 200); once placed it is at
+// the output's centre. With compositing off, WebKitGTK kept the first one
+// on the screen beside it.
+for (const variable of ['WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_DISABLE_DMABUF_RENDERER']) {
+  test(`${variable}=1 on sway: the ring at the output's centre, and no second one at the first layout's place`, { skip: missingCompositor('sway') }, async () => {
+    const app = startApp({ env: { [variable]: '1' } });
+    try {
+      const [output] = await active();
+      const centre = { x: output.rect.x + output.rect.width / 2, y: output.rect.y + output.rect.height / 2 };
+      await waitForRing(grimShot, centre, 200, `the ring with ${variable}=1`);
+      const ghost = [onRing({ x: 200, y: 200 }, 180, 90), onRing({ x: 200, y: 200 }, 180, 135), onRing({ x: 200, y: 200 }, 180, 180)]
+        .map((p) => ({ x: output.rect.x + p.x, y: output.rect.y + p.y }));
+      let lit = [];
+      try {
+        await waitUntil(async () => {
+          const shot = await grimShot();
+          lit = ghost.filter((p) => Math.max(...shot.pixel(p.x, p.y)) > 60).map((p) => `(${p.x}, ${p.y}): ${shot.pixel(p.x, p.y)}`);
+          return lit.length === 0;
+        }, { what: 'no band at the first layout\'s place', timeout: 10_000 });
+      } catch (error) {
+        error.message += `; lit there: ${lit.join(', ')}; screenshot: ${saveGrim(`/tmp/glowhalo-sway-${variable}.png`)}`;
+        throw error;
+      }
+      assert.match(app.stderr, new RegExp(`GlowHalo: ${variable}=1 `));
+    } finally {
+      await stopAll();
+      removeHome(app.home);
+    }
+  });
+}
