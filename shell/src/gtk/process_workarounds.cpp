@@ -71,11 +71,9 @@ void keep_page_composited() {
   if (replaced.empty()) return;
   g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", FALSE);
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  std::fprintf(stderr,
-               "GlowHalo: %s would have WebKitGTK leave old pictures of the ring on the screen; the page is "
-               "painted by the CPU into shared memory instead, without the GPU all the same "
-               "(GLOWHALO_WORKAROUNDS=-composited-page keeps %s)\n",
-               replaced.c_str(), replaced.find(" and ") == std::string::npos ? "it" : "them");
+  say("%s would have WebKitGTK leave old pictures of the ring on the screen; the page is painted by the CPU "
+      "into shared memory instead, without the GPU all the same (GLOWHALO_WORKAROUNDS=-composited-page keeps %s)",
+      replaced.c_str(), replaced.find(" and ") == std::string::npos ? "it" : "them");
   applied(Workaround::composited_page, ("in place of " + replaced +
                                         ": WEBKIT_DMABUF_RENDERER_FORCE_SHM=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1")
                                            .c_str());
