@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command on a fresh Xorg server with the dummy video driver, laid out
-# as several monitors, with the metacity window manager; then stops both.
+# as several monitors, with the metacity window manager (or --wm's); then stops them.
 # Unlike Xvfb this gives real RandR outputs, so a program sees several
 # monitors, and the primary one need not start at the screen's origin.
 #
