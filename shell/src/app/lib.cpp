@@ -129,9 +129,13 @@ void setup_capture_exclusion(appshell::Application& app) {
   appshell::Window* window = app.get_window("main");
   if (!window) fatal("Failed to get main window");
   auto handle = window->ns_window();
-  // No AppKit window (always so on X11, which cannot keep a window out of
-  // capture): the window stays capturable and start-up goes on.
-  if (!std::holds_alternative<void*>(handle)) return;
+  // No AppKit window: the display system keeps the window out of capture
+  // where the desktop offers a way (KWin 6.6 and later), and says whether
+  // it could; start-up goes on either way.
+  if (!std::holds_alternative<void*>(handle)) {
+    window->keep_out_of_capture();
+    return;
+  }
 #if GLOWHALO_APPKIT
   void* ns_window = std::get<void*>(handle);
   macos::exclude_from_capture(ns_window);

@@ -8,7 +8,7 @@ namespace appshell {
 void end_process(int status, Ending ending) {
   if (ending == Ending::at_once) {
     std::fflush(stderr);
-    std::_Exit(status);
+    std::quick_exit(status);  // only the handlers registered for it
   }
   std::fflush(nullptr);
   std::exit(status);

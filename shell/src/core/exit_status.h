@@ -30,7 +30,8 @@ enum class Ending {
   // Standard output and error flushed, the atexit handlers run.
   orderly,
   // From inside a library's callback that must not return (a lost display,
-  // a fatal log): standard error flushed, nothing else run.
+  // a fatal log): standard error flushed, nothing else run but the
+  // std::at_quick_exit handlers (the KWin script's unloading).
   at_once,
 };
 

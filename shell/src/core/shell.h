@@ -77,6 +77,10 @@ class Window {
   virtual std::string_view label() const = 0;
   // The AppKit NSWindow behind this window, or why there is none.
   virtual std::variant<void*, Error> ns_window() = 0;
+  // Where there is no AppKit window: asks the display system to keep this
+  // window out of screen capture; the user hears in one line whether it
+  // could. Before the window is first shown.
+  virtual void keep_out_of_capture() {}
 };
 
 class Application {

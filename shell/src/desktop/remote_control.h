@@ -24,12 +24,11 @@
 #include <string>
 #include <string_view>
 
+#include "glib/session_bus.h"  // session_bus_address
+
 namespace appshell {
 
 enum class RemoteCommand { show, hide, toggle, quit };
-
-// The session bus's address, or nullopt when the session has none.
-std::optional<std::string> session_bus_address();
 
 // Starts connecting to the session bus in the background (`done` gets the
 // result, for g_dbus_connection_new_for_address_finish); false, with

@@ -54,6 +54,9 @@ void App::start() {
   if (hooks_.setup) {
     if (auto error = hooks_.setup(*this)) fail_setup(error->message);
   }
+  // Shown only now: the setup hook keeps the window out of screen capture
+  // before its first frame.
+  if (window_ && config.window.create_at_startup) window_->show();
   if (hooks_.companion) companion_ = hooks_.companion(*this, context_);
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/config_types.h"
 #include "core/input_region.h"
@@ -61,6 +62,12 @@ class DisplaySystem {
   // The user hid the window: what the display system was about to show
   // again on its own stays hidden.
   virtual void on_hide(GtkWindow*) {}
+
+  // Keeps the window out of screen capture where the desktop offers a
+  // way, and says on standard error in one line whether it does or why
+  // not. Called once, before the window is first shown, so that no frame
+  // of it reaches a screencast; `identifier` names GlowHalo on the bus.
+  virtual void keep_out_of_capture(GtkWindow*, std::string_view identifier) = 0;
 
   // The window was asked to close (delete-event). Returns true when the
   // display system dealt with it and the application goes on: a layer

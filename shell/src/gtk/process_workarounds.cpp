@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "core/exit_status.h"
 #include "core/say.h"
 #include "core/workarounds.h"
 #include "gtk/monitors.h"
@@ -113,7 +115,7 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
             "giving up",
             static_cast<const char*>(fields[i].value));
         std::fflush(stderr);
-        _exit(page_gave_up);
+        end_process(page_gave_up, Ending::at_once);
       }
     }
   }

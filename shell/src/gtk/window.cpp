@@ -88,7 +88,6 @@ std::optional<Error> MainWindow::create(Page& page, WebKitUserContentManager* co
   realize();
   follow_monitors();
   page.load(*this);
-  show();
   return std::nullopt;
 }
 
@@ -182,6 +181,10 @@ void MainWindow::realize() {
   if (wc.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gtk_widget_get_window(widget()), GdkWMFunction(functions));
   apply_input_region();
+}
+
+void MainWindow::keep_out_of_capture() {
+  if (widget()) app_.display().keep_out_of_capture(gtk_window(), config_.identity.identifier);
 }
 
 void MainWindow::show() {

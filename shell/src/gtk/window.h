@@ -35,15 +35,18 @@ class MainWindow final : public Window, public WindowOps {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the window with the page's web view in it (with `content`,
-  // the page's channel), loads the page and shows the window as the
-  // configuration asks.
+  // the page's channel) and loads the page; show() then shows the window
+  // as the configuration asks (after the setup hook, which may keep it out
+  // of screen capture first).
   std::optional<Error> create(Page& page, WebKitUserContentManager* content);
+  void show();
   void destroy();
 
   std::string_view label() const override { return config_.window.label; }
   std::variant<void*, Error> ns_window() override {
-    return Error{"window '" + std::string(label()) + "' is an X11 window: there is no AppKit window behind it"};
+    return Error{"window '" + std::string(label()) + "' is a GTK window: there is no AppKit window behind it"};
   }
+  void keep_out_of_capture() override;
 
   void set_size(double width, double height, Done done) override;
   void set_position(double x, double y, Done done) override;
@@ -88,7 +91,6 @@ class MainWindow final : public Window, public WindowOps {
   void connect_input_and_close();
   void realize();
   void follow_monitors();
-  void show();
   // `done`, once the app has heard that the page placed the window.
   Done then_placed(Done done);
 

@@ -37,6 +37,7 @@
 #include "core/workarounds.h"
 #include "glib/holders.h"
 #include "gtk/display.h"
+#include "gtk/kwin_capture.h"
 #include "gtk/monitors.h"
 
 namespace appshell::platform {
@@ -208,6 +209,12 @@ class WaylandDisplay final : public DisplaySystem {
     show_again_.reset();
   }
 
+  // KWin 6.6 and later keep a window out of capture through a script of
+  // GlowHalo's (kwin_capture.h); the other compositors offer no way.
+  void keep_out_of_capture(GtkWindow*, std::string_view identifier) override {
+    capture_ = KWinCaptureExclusion::start(identifier);
+  }
+
   bool on_close_request(GtkWindow* window) override {
     // Only the compositor closes a layer surface, when its output went
     // away.
@@ -216,6 +223,8 @@ class WaylandDisplay final : public DisplaySystem {
   }
 
  private:
+  std::unique_ptr<KWinCaptureExclusion> capture_;
+
   static void on_after_paint(GdkFrameClock*, gpointer self) { static_cast<WaylandDisplay*>(self)->note_output(); }
 
   // An output was added, moved or changed its mode. Where outputs overlap,

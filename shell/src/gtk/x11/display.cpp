@@ -2,9 +2,11 @@
 // window-manager hints keep the window above the others and out of the
 // taskbar, and the input region is the window's X input shape, in device
 // pixels (kept in force under XWayland by xwayland.cpp).
+#include "core/exit_status.h"
 #include "core/say.h"
 #include "core/workarounds.h"
 #include "gtk/display.h"
+#include "gtk/kwin_capture.h"
 #include "gtk/x11/overlay.h"
 #include "gtk/x11/shape.h"
 #include "gtk/x11/xwayland.h"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace appshell::platform {
@@ -29,8 +32,8 @@ int lost_display_status = 1;
 int on_display_lost(Display* display) {
   const char* name = display ? DisplayString(display) : nullptr;
   say("lost the connection to X display '%s'", name ? name : "(unknown)");
-  std::fflush(stderr);
-  _exit(lost_display_status);
+  // At once: GTK's and Xlib's exit handlers would use the lost connection.
+  end_process(lost_display_status, Ending::at_once);
 }
 
 // Workaround `frame-memory` (cairo 1.16 with GTK 3.24 on X11)
@@ -133,11 +136,26 @@ class X11Display final : public DisplaySystem {
   void on_press(GtkWindow*) override { overlay_.on_press(); }
   void on_leave(GtkWindow*) override { overlay_.on_leave(); }
 
+  // On an X server every client may read the whole screen: no window can
+  // be kept out of it. Through XWayland the compositor captures, and
+  // KWin 6.6 and later keep a window out through a script of GlowHalo's
+  // (kwin_capture.h).
+  void keep_out_of_capture(GtkWindow*, std::string_view identifier) override {
+    if (xwayland_) {
+      capture_ = KWinCaptureExclusion::start(identifier);
+      return;
+    }
+    say("%s", capture_no_way_line("on X11 every program may read the whole screen, and no window manager can keep a "
+                                  "window out of it")
+                  .c_str());
+  }
+
  private:
   bool xwayland_;
   X11Overlay overlay_;
   XwaylandShapeKeeper keeper_;
   XwaylandResizeAfterMap resize_after_map_;
+  std::unique_ptr<KWinCaptureExclusion> capture_;
   // The input shape last applied.
   bool applied_ = false;
   InputShape shape_;
