@@ -9,6 +9,9 @@
 # (default 1280x800), without XWayland. The command gets WAYLAND_DISPLAY,
 # XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, GLOWHALO_COMPOSITOR=kwin and
 # GLOWHALO_KWIN_VERSION (what kwin_wayland --version says).
+# GLOWHALO_KWIN_OUTPUTS=N gives KWin N outputs of that size side by side;
+# GLOWHALO_KWIN_XWAYLAND=1 starts its XWayland too, and the command gets
+# its DISPLAY.
 # KWin offers no virtual pointer, virtual keyboard or screencopy protocol:
 # the pointer and keys go through its fake input protocol
 # (tests/tools/fake_input), screenshots through org.kde.KWin.ScreenShot2
@@ -50,17 +53,29 @@ pids=()
 cleanup() { stop_pids 60; }
 trap cleanup EXIT INT TERM
 
+# What KWin gets on every start: the outputs, and XWayland where asked for
+# (KWin starts the program given once XWayland is up: it writes down its
+# DISPLAY).
+extra=()
+if [[ -n "${GLOWHALO_KWIN_OUTPUTS:-}" ]]; then extra+=(--output-count "$GLOWHALO_KWIN_OUTPUTS"); fi
+if [[ "${GLOWHALO_KWIN_XWAYLAND:-}" == 1 ]]; then
+  extra+=(--xwayland "sh -c 'echo \"\$DISPLAY\" >$workdir/xdisplay'")
+fi
+
 # start_kwin SOCKET OPTIONS...: starts KWin with the given back end options
-# and waits until it serves its socket and its D-Bus interface.
+# and waits until it serves its socket and its D-Bus interface (and, where
+# asked for, XWayland).
 start_kwin() {
   local socket="$1"; shift
+  rm -f "$workdir/xdisplay"
   KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 NO_AT_BRIDGE=1 \
-    "$kwin" "$@" --width "$width" --height "$height" --no-lockscreen --socket "$socket" >>"$log" 2>&1 &
+    "$kwin" "$@" --width "$width" --height "$height" "${extra[@]}" --no-lockscreen --socket "$socket" >>"$log" 2>&1 &
   kwin_pid=$!
   pids+=("$kwin_pid")
   for _ in $(seq 1 400); do
     kill -0 "$kwin_pid" 2>/dev/null || break
-    if [[ -S "$XDG_RUNTIME_DIR/$socket" ]] && gdbus introspect --session -d org.kde.KWin -o /KWin >/dev/null 2>&1; then
+    if [[ -S "$XDG_RUNTIME_DIR/$socket" ]] && gdbus introspect --session -d org.kde.KWin -o /KWin >/dev/null 2>&1 &&
+      [[ "${GLOWHALO_KWIN_XWAYLAND:-}" != 1 || -s "$workdir/xdisplay" ]]; then
       return 0
     fi
     sleep 0.05
@@ -102,7 +117,12 @@ if ! offers_screenshots; then
 fi
 
 export WAYLAND_DISPLAY="$name"
+if [[ "${GLOWHALO_KWIN_XWAYLAND:-}" == 1 ]]; then
+  DISPLAY=$(cat "$workdir/xdisplay")
+  export DISPLAY
+fi
 export GLOWHALO_COMPOSITOR=kwin
+export GLOWHALO_KWIN_LOG="$log"  # where the print() lines of a KWin script go
 GLOWHALO_KWIN_VERSION=$("$kwin" --version 2>/dev/null | head -1)  # "kwin 5.27.5"
 export GLOWHALO_KWIN_VERSION
 run_on_own_bus "$@"

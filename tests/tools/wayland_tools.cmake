@@ -5,6 +5,8 @@
 #   fake_input       drives KWin's pointer and keyboard (its fake input protocol,
 #                    from Debian's plasma-wayland-protocols)
 #   kwin_screenshot  KWin's screen as a PPM (its ScreenShot2 D-Bus interface)
+#   kwin_output      turns one of KWin's outputs off or on (its output
+#                    management protocol, from plasma-wayland-protocols)
 # Left out, with a note, where the Wayland development files are missing.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WL_TOOLS IMPORTED_TARGET wayland-client gtk+-3.0 gio-2.0 xkbcommon)
@@ -54,6 +56,26 @@ if(_fi_xml)
   target_include_directories(fake_input PRIVATE ${_vp_gen})
   target_link_libraries(fake_input PRIVATE PkgConfig::WL_TOOLS)
   list(APPEND _wl_tools fake_input)
+  # KWin's output management, from the same package.
+  set(_kwin_output_c ${CMAKE_CURRENT_LIST_DIR}/kwin_output.c)
+  foreach(_proto kde-output-device-v2 kde-output-management-v2)
+    get_filename_component(_dir ${_fi_xml} DIRECTORY)
+    add_custom_command(
+      OUTPUT ${_vp_gen}/${_proto}-client-protocol.h ${_vp_gen}/${_proto}-protocol.c
+      COMMAND ${WAYLAND_SCANNER} client-header ${_dir}/${_proto}.xml ${_vp_gen}/${_proto}-client-protocol.h
+      COMMAND ${WAYLAND_SCANNER} private-code ${_dir}/${_proto}.xml ${_vp_gen}/${_proto}-protocol.c
+      DEPENDS ${_dir}/${_proto}.xml
+      COMMENT "Generating KWin's ${_proto} protocol's client code")
+    list(APPEND _kwin_output_c ${_vp_gen}/${_proto}-protocol.c ${_vp_gen}/${_proto}-client-protocol.h)
+  endforeach()
+  add_executable(kwin_output ${_kwin_output_c})
+  target_include_directories(kwin_output PRIVATE ${_vp_gen})
+  file(READ ${_dir}/kde-output-device-v2.xml _device_xml)
+  if(_device_xml MATCHES "kde_output_device_registry_v2")
+    target_compile_definitions(kwin_output PRIVATE HAVE_OUTPUT_DEVICE_REGISTRY)
+  endif()
+  target_link_libraries(kwin_output PRIVATE PkgConfig::WL_TOOLS)
+  list(APPEND _wl_tools kwin_output)
 else()
   message(STATUS "plasma-wayland-protocols missing: tests/tools/fake_input (KWin's input) is not built")
 endif()

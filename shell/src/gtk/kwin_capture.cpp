@@ -355,6 +355,8 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
     g_clear_error(&error);
     return no_way("cannot serve KWin's reports at " + path + " (" + reason + ")");
   }
+  g_debug("capture exclusion: KWin reports to %s at %s", g_dbus_connection_get_unique_name(state->connection),
+          path.c_str());
 
   const EmbeddedAsset* asset = find_asset(glowhalo_kwin_scripts(), "/kwin-capture.js");
   const std::optional<std::string> script = asset ? inflate(*asset) : std::nullopt;
@@ -381,9 +383,16 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
   VariantPtr ran = call(state->connection, state->kwin_owner.c_str(), object.c_str(), "org.kde.kwin.Script", "run",
                         nullptr, nullptr, why);
   remove_private_file(file);
-  if (!ran) {
+  // KWin answers run() once it has evaluated the script, without an error
+  // where that failed: it then drops the script.
+  VariantPtr still = ran ? call(state->connection, state->kwin_owner.c_str(), "/Scripting", "org.kde.kwin.Scripting",
+                                "isScriptLoaded", g_variant_new("(s)", state->script_name.c_str()), "(b)", why)
+                         : nullptr;
+  gboolean running = FALSE;
+  if (still) g_variant_get(still.get(), "(b)", &running);
+  if (!running) {
     state->unload();
-    return no_way("KWin refused GlowHalo's script (" + why + ")");
+    return no_way("KWin refused GlowHalo's script (" + (still ? std::string("it did not run") : why) + ")");
   }
   g_debug("capture exclusion: KWin script %s loaded as %s and running, %.1f ms after the first look for KWin",
           state->script_name.c_str(), object.c_str(), double(g_get_monotonic_time() - began) / 1000.0);
