@@ -126,7 +126,7 @@ run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
 run_layer "end-to-end tests, Wayland, the ring moved between two outputs (headless sway)" e2e-sway-monitors.log \
   scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-monitors.test.mjs
 run_layer "end-to-end tests, KDE Plasma's compositor (headless KWin)" e2e-kwin.log \
-  scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
+  scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
@@ -151,7 +151,7 @@ if [[ ${failed[-1]} -eq 0 ]]; then
   run_layer "Debian 13: end-to-end tests, GNOME's Wayland session (headless mutter)" d13-e2e-mutter.log \
     "${d13[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
   run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor (headless KWin)" d13-e2e-kwin.log \
-    "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
+    "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
 fi
 
 for i in "${!names[@]}"; do
