@@ -299,9 +299,9 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
     say("%s", capture_no_way_line(why).c_str());
     return nullptr;
   };
-  const std::string only_kwin = "only KDE Plasma's KWin 6.6 or later keeps a window out of it";
+  const std::string only_kwin = "KDE Plasma 6.6 and later do";
   const std::optional<std::string> address = session_bus_address();
-  if (!address) return no_way("there is no session bus to find the compositor on (" + only_kwin + ")");
+  if (!address) return no_way("there is no session bus to find KDE Plasma's compositor on (" + only_kwin + ")");
   auto state = std::make_unique<State>();
   GError* error = nullptr;
   state->connection = g_dbus_connection_new_for_address_sync(
@@ -312,7 +312,7 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
   if (!state->connection) {
     const std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);
-    return no_way("cannot reach the session bus (" + why + ") to find the compositor on");
+    return no_way("cannot reach the session bus (" + why + ") to find KDE Plasma's compositor on");
   }
   g_dbus_connection_set_exit_on_close(state->connection, FALSE);
 
@@ -320,7 +320,8 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
   VariantPtr owner = call(state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "GetNameOwner", g_variant_new("(s)", kKWin), "(s)", why);
   if (!owner) {
-    g_debug("capture exclusion: no %s on the session bus (%s)", kKWin, why.c_str());
+    g_debug("capture exclusion: no %s on the session bus (%s), found out in %.1f ms", kKWin, why.c_str(),
+            double(g_get_monotonic_time() - began) / 1000.0);
     const std::string desktop = desktop_name();
     return no_way((desktop.empty() ? std::string("this desktop") : desktop) + " offers no way to keep a window out of it (" +
                   only_kwin + ")");
