@@ -16,15 +16,21 @@ function isGlowHalo(window) {
     return window.pid === glowhaloPid && String(window.resourceClass).toLowerCase() === "glowhalo";
 }
 
+function report(window) {
+    callDBus(reportService, reportPath, reportInterface, "WindowFlagged",
+             String(window.internalId), window.excludeFromCapture === true);
+}
+
 // Sets the flag and says whether it held: a window rule that forces it off
-// wins over the script, and the flag then reads back false.
+// wins over the script, and the flag then reads back false. A rule added
+// while GlowHalo runs turns it off later: that is said too.
 function keepOutOfCapture(window) {
     if (!isGlowHalo(window)) {
         return;
     }
     window.excludeFromCapture = true;
-    callDBus(reportService, reportPath, reportInterface, "WindowFlagged",
-             String(window.internalId), window.excludeFromCapture === true);
+    report(window);
+    window.excludeFromCaptureChanged.connect(function () { report(window); });
 }
 
 workspace.windowList().forEach(keepOutOfCapture);

@@ -217,28 +217,49 @@ describe('GlowHalo kept out of screen capture on KWin 6.6 and later', {
     }
   });
 
-  test('a window rule that forces the flag off wins, and the line says so', {
+  test('a window rule that forces the flag off wins, and the line says so, whether it was there first or came later', {
     skip: process.env.GLOWHALO_KWIN_XWAYLAND !== '1' && 'wants GLOWHALO_KWIN_XWAYLAND=1',
   }, async () => {
     // KWin's own configuration in this test's KWin (with-kwin.sh's home).
     const rules = path.join(process.env.XDG_CONFIG_HOME, 'kwinrulesrc');
-    writeFileSync(rules, [
-      '[General]', 'count=1', 'rules=glowhalo-test', '',
-      '[glowhalo-test]', 'Description=GlowHalo kept in screen capture', 'wmclass=GlowHalo', 'wmclassmatch=1',
-      'excludefromcapture=false', 'excludefromcapturerule=2', '',
-    ].join('\n'));
-    await gdbus('/KWin', 'org.kde.KWin.reconfigure');
-    const app = startApp({ env: { ...DEBUG, GDK_BACKEND: 'x11' } });
+    const setRule = async () => {
+      writeFileSync(rules, [
+        '[General]', 'count=1', 'rules=glowhalo-test', '',
+        '[glowhalo-test]', 'Description=GlowHalo kept in screen capture', 'wmclass=GlowHalo', 'wmclassmatch=1',
+        'excludefromcapture=false', 'excludefromcapturerule=2', '',
+      ].join('\n'));
+      await gdbus('/KWin', 'org.kde.KWin.reconfigure');
+    };
+    const RULE_LINE = /^GlowHalo: the ring shows in screen capture: a KWin window rule keeps/;
+    const apps = [];
     try {
-      await scriptOf(app);
-      await windowsFlagged(app.pid, { flagged: false, what: 'GlowHalo\'s X11 window, kept in capture by the rule' });
-      await waitUntil(() => captureLines(app).length > 0, { what: 'the line about screen capture' });
-      assert.deepEqual(captureLines(app), [captureLines(app)[0]]);
-      assert.match(captureLines(app)[0], /^GlowHalo: the ring shows in screen capture: a KWin window rule keeps/);
-      assert.match(app.stderr, /X11 through XWayland/);
+      // Set while it runs: kept out first, then the rule is said.
+      const first = startApp({ env: { ...DEBUG, GDK_BACKEND: 'x11' } });
+      apps.push(first);
+      await scriptOf(first);
+      await windowsFlagged(first.pid, { what: 'GlowHalo\'s X11 window, flagged' });
+      await waitUntil(() => captureLines(first).length > 0, { what: 'the line about screen capture' });
+      assert.match(captureLines(first)[0], /kept out of screen capture/);
+      assert.match(first.stderr, /X11 through XWayland/);
+      await setRule();
+      await windowsFlagged(first.pid, { flagged: false, what: 'the window kept in capture by the new rule' });
+      await waitUntil(() => captureLines(first).length > 1, { what: 'a line about the new rule' });
+      assert.equal(captureLines(first).length, 2, captureLines(first).join('\n'));
+      assert.match(captureLines(first)[1], RULE_LINE);
+
+      // There at the start: the one line says so.
+      const second = startApp({ env: { ...DEBUG, GDK_BACKEND: 'x11' } });
+      apps.push(second);
+      await scriptOf(second);
+      await windowsFlagged(second.pid, { flagged: false, what: 'GlowHalo\'s X11 window, kept in capture by the rule' });
+      await waitUntil(() => captureLines(second).length > 0, { what: 'the line about screen capture' });
+      assert.deepEqual(captureLines(second), [captureLines(second)[0]]);
+      assert.match(captureLines(second)[0], RULE_LINE);
     } finally {
-      await app.stop();
-      removeHome(app.home);
+      for (const app of apps) {
+        await app.stop();
+        removeHome(app.home);
+      }
       rmSync(rules, { force: true });
       await gdbus('/KWin', 'org.kde.KWin.reconfigure').catch(() => {});
     }
