@@ -12,6 +12,7 @@
 #include "core/assets.h"
 #include "core/json.h"
 #include "core/say.h"
+#include "glib/holders.h"
 #include "glib/session_bus.h"
 
 // The script, embedded at build time from shell/data/.
@@ -179,11 +180,11 @@ struct KWinCaptureExclusion::State {
   guint registration = 0;
   bool loaded = false;
   std::optional<bool> told;  // what the user was told: kept out, or not
-  guint report_limit = 0;
+  glib::Source report_limit;  // no report yet: the user hears so when it fires
 
   ~State() {
     unload();
-    if (report_limit) g_source_remove(report_limit);
+    report_limit.reset();
     if (registration) g_dbus_connection_unregister_object(connection, registration);
     if (node) g_dbus_node_info_unref(node);
     if (connection) g_object_unref(connection);
@@ -205,8 +206,7 @@ struct KWinCaptureExclusion::State {
   void on_report(const char* window, bool held) {
     g_debug("capture exclusion: KWin %s window %s", held ? "keeps out of capture" : "would not keep out of capture",
             window);
-    if (report_limit) g_source_remove(report_limit);
-    report_limit = 0;
+    report_limit.reset();
     if (told == held) return;
     // The first report, and a window after it that fares otherwise.
     told = held;
@@ -398,16 +398,9 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
   g_debug("capture exclusion: KWin script %s loaded as %s and running, %.1f ms after the first look for KWin",
           state->script_name.c_str(), object.c_str(), double(g_get_monotonic_time() - began) / 1000.0);
 
-  state->report_limit = g_timeout_add(
-      kReportLimitMs,
-      [](gpointer data) -> gboolean {
-        auto* s = static_cast<State*>(data);
-        s->report_limit = 0;
-        if (!s->told)
-          say("KWin has not said whether it keeps the ring out of screen capture: it may show in screen sharing");
-        return G_SOURCE_REMOVE;
-      },
-      state.get());
+  state->report_limit.timeout(kReportLimitMs, [s = state.get()] {
+    if (!s->told) say("KWin has not said whether it keeps the ring out of screen capture: it may show in screen sharing");
+  });
   return std::make_unique<KWinCaptureExclusion>(std::move(state));
 }
 
