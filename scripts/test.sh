@@ -79,7 +79,7 @@ sanitized_unit_tests() {
   fi
   echo "building build-asan/ (log: $log)"
   if ! { cmake -S . -B build-asan -DGLOWHALO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
-         cmake --build build-asan -j"$(nproc)" --target core_test desktop_test appkit_hook_test macos_test icons_test; } \
+         cmake --build build-asan -j"$(nproc)" --target core_test desktop_test kwin_capture_test appkit_hook_test macos_test icons_test; } \
        >"$log" 2>&1; then
     tail -40 "$log"
     echo "the sanitizer build of the unit tests failed"
