@@ -9,11 +9,11 @@
 //
 // On KWin 6.6 and later: flagged from the start, after --hide/--show,
 // after its output went away, after the web process was killed; another
-// program's window not; the script gone after --quit, SIGTERM and status
-// 103; a rule forcing the flag off is said. On an older KWin: the line
+// program's window not; the script gone after --quit, SIGTERM, status 103
+// and a lost X display (102); a rule forcing the flag off is said. On an older KWin: the line
 // says so and nothing is loaded.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -262,6 +262,33 @@ describe('GlowHalo kept out of screen capture on KWin 6.6 and later', {
       }
       rmSync(rules, { force: true });
       await gdbus('/KWin', 'org.kde.KWin.reconfigure').catch(() => {});
+    }
+  });
+
+  test('through XWayland, its script is unloaded too when the X display goes away (status 102)', {
+    skip: process.env.GLOWHALO_KWIN_XWAYLAND !== '1' && 'wants GLOWHALO_KWIN_XWAYLAND=1',
+  }, async () => {
+    // This KWin's XWayland: the one serving this test's DISPLAY.
+    const xwayland = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).find((p) => {
+      try {
+        const argv = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0');
+        return path.basename(argv[0]) === 'Xwayland' && argv.includes(process.env.DISPLAY);
+      } catch {
+        return false;
+      }
+    });
+    assert.ok(xwayland, `no Xwayland serving ${process.env.DISPLAY}`);
+    const app = startApp({ env: { ...DEBUG, GDK_BACKEND: 'x11' } });
+    try {
+      const name = await scriptOf(app);
+      await windowsFlagged(app.pid);
+      process.kill(xwayland, 'SIGKILL');
+      const exit = await app.waitExit();
+      assert.deepEqual(exit, { code: 102, signal: null }, describeExit(app));
+      assert.equal(await isScriptLoaded(name), false, 'the script is still loaded');
+    } finally {
+      await app.stop();
+      removeHome(app.home);
     }
   });
 });
