@@ -6,9 +6,11 @@
 #
 # KWin runs on a session bus of its own (dbus-run-session), with a runtime
 # directory and home of its own, on one virtual output of the given size
-# (default 1280x800), without XWayland. The command gets WAYLAND_DISPLAY,
-# XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, GLOWHALO_COMPOSITOR=kwin and
-# GLOWHALO_KWIN_VERSION (what kwin_wayland --version says).
+# (default 1280x800), without XWayland unless asked (below). The command
+# gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS,
+# GLOWHALO_COMPOSITOR=kwin, GLOWHALO_KWIN_VERSION (what kwin_wayland
+# --version says) and GLOWHALO_KWIN_LOG (KWin's log, where a KWin
+# script's print() lines go).
 # GLOWHALO_KWIN_OUTPUTS=N gives KWin N outputs of that size side by side;
 # GLOWHALO_KWIN_XWAYLAND=1 starts its XWayland too, and the command gets
 # its DISPLAY.
