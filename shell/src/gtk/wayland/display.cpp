@@ -15,9 +15,9 @@
 //   asks for the keys once the user presses a button on the ring or its
 //   controls, and gives them back when the pointer leaves the surface's
 //   input region: typing in other applications is never captured. Where
-//   the compositor keeps the focus on the surface all the same (KWin), a
-//   second, invisible surface takes it and goes at once, and the focus
-//   goes back to the window that had it (layer-keyboard-handoff).
+//   the compositor keeps the focus on the surface all the same (KWin), the
+//   surface is made anew, and the focus goes back to the window that had
+//   it (layer-keyboard-handoff).
 // - Outputs that go away: a layer surface lives on one output. When that
 //   output goes away the surface is put back on an output that is there
 //   (or on the next one plugged in): a new surface, made by hiding the
@@ -52,7 +52,6 @@ using WlDisplay = std::unique_ptr<wl_display, Destroy<wl_display, wl_display_dis
 using WlRegistry = std::unique_ptr<wl_registry, Destroy<wl_registry, wl_registry_destroy>>;
 using WlRegion = std::unique_ptr<wl_region, Destroy<wl_region, wl_region_destroy>>;
 using CairoRegion = std::unique_ptr<cairo_region_t, Destroy<cairo_region_t, cairo_region_destroy>>;
-using Widget = std::unique_ptr<GtkWidget, Destroy<GtkWidget, gtk_widget_destroy>>;
 
 }  // namespace
 
@@ -148,6 +147,7 @@ class WaylandDisplay final : public DisplaySystem {
 
   // gtk-layer-shell maps the surface again on the new output.
   bool set_monitor(GtkWindow* window, GdkMonitor* monitor) override {
+    held_output_ = false;  // asked for now
     if (gtk_layer_get_monitor(window) == monitor) return false;
     gtk_layer_set_monitor(window, monitor);
     return gtk_widget_get_mapped(GTK_WIDGET(window));
@@ -179,8 +179,8 @@ class WaylandDisplay final : public DisplaySystem {
   void on_press(GtkWindow* window) override {
     if (keyboard_) return;
     keyboard_ = true;
-    // A hand-off still under way would take the keys from the ring again:
-    // its surface goes first, then the ring asks for the keys.
+    // A hand-off waiting to be made would take the keys from the ring
+    // again: it is not made.
     cancel_hand_off();
     // Exclusive: the compositor gives the keys at once, without waiting
     // for another click; they come back when the pointer leaves.
@@ -282,10 +282,12 @@ class WaylandDisplay final : public DisplaySystem {
     // goes where the compositor puts it (the window then hears from the
     // screen that its monitor went away, and takes the primary one).
     // The window says so itself then, once: no second message here.
+    // (One held by the keyboard's hand-off was nobody's choice.)
     chosen_output_gone_ = false;
     if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || monitor_index(display, asked) < 0)) {
       gtk_layer_set_monitor(window, nullptr);
-      chosen_output_gone_ = true;
+      chosen_output_gone_ = !held_output_;
+      held_output_ = false;
     }
     if (gdk_display_get_n_monitors(display) > 0) {
       show_again();
@@ -323,10 +325,7 @@ class WaylandDisplay final : public DisplaySystem {
     keyboard_ = false;
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     commit(window);
-    if (workaround_on(Workaround::layer_keyboard_handoff)) {
-      handoffs_left_ = kHandoffTries;
-      check_keyboard_left();
-    }
+    if (workaround_on(Workaround::layer_keyboard_handoff)) check_keyboard_left();
   }
 
   // Once the compositor has taken the change, and GTK the focus events it
@@ -338,84 +337,44 @@ class WaylandDisplay final : public DisplaySystem {
     focus_check_.idle([this] {
       GtkWindow* ring = window_.get();
       if (keyboard_ || !ring || !gtk_window_has_toplevel_focus(ring)) return;
-      if (handoffs_left_ == 0) {
-        g_debug("workaround layer-keyboard-handoff: the overlay still has the keyboard after %d tries", kHandoffTries);
-        return;
-      }
-      --handoffs_left_;
-      hand_off_keyboard();
+      hand_off_keyboard(ring);
     });
   }
 
-  // Workaround `layer-keyboard-handoff` (KWin 5.27 and 6.3)
+  // Workaround `layer-keyboard-handoff` (KWin 5.27, 6.3 and 6.7)
   //   KWin keeps the keyboard focus on a layer surface that no longer asks
   //   for the keys, until another window is activated: without this, keys
   //   typed with the pointer far from the ring, meant for the application
   //   the user works in, go on acting on the ring (a `+` grows it) until
   //   the user clicks that application.
-  //   KWin moves the focus on when the window that has it goes away. So a
-  //   second layer surface, 1 x 1, see-through and taking no pointer, asks
-  //   for the keys, takes the focus from the ring, and is destroyed at
-  //   once: KWin gives the focus back to the window that had it before.
+  //   KWin activates the window that had the focus before when the active
+  //   one goes away. So the ring's surface goes, and a new one, asking for
+  //   no keys, is made at once on the same output (GTK hides the window and
+  //   shows it again; KWin shows the new surface some 10 ms later, within
+  //   a frame). A second surface of a moment, taking the focus and going,
+  //   no longer does since KWin 6.7: KWin then gives the focus back to the
+  //   ring, which asks for no keys, so no window has them at all.
   //   Done only where the focus stayed (not on sway, which takes it away
-  //   itself), and done again if the focus came back to the ring: KWin
-  //   sometimes gives it to the surface that had it just before the
-  //   second one (the ring), not to the application.
+  //   itself).
   //   Shown by: tests/e2e/wayland-kwin.test.mjs (keys after the pointer
   //   left the ring).
   //   Off for one run: GLOWHALO_WORKAROUNDS=-layer-keyboard-handoff
-  void hand_off_keyboard() {
-    if (handoff_) return;
-    g_debug("workaround layer-keyboard-handoff: the compositor kept the keyboard on the overlay");
-    handoff_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    auto* window = GTK_WINDOW(handoff_.get());
-    gtk_layer_init_for_window(window);
-    gtk_layer_set_namespace(window, "glowhalo-keyboard");
-    gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
-    gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
-    gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
-    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(handoff_.get())))
-      gtk_widget_set_visual(handoff_.get(), rgba);
-    gtk_widget_set_app_paintable(handoff_.get(), TRUE);
-    // A window with nothing in it is never drawn, so never mapped: one
-    // see-through pixel in it.
-    GtkWidget* pixel = gtk_drawing_area_new();
-    gtk_widget_set_size_request(pixel, 1, 1);
-    gtk_container_add(GTK_CONTAINER(window), pixel);
-    g_signal_connect(handoff_.get(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-                       cairo_paint(cr);
-                       return TRUE;
-                     }),
-                     nullptr);
-    const CairoRegion none(cairo_region_create());
-    gtk_widget_input_shape_combine_region(handoff_.get(), none.get());  // applied when realized
-    // Gone once it has the focus; and in any case soon.
-    g_signal_connect(handoff_.get(), "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       auto* display = static_cast<WaylandDisplay*>(self);
-                       display->handoff_end_.idle([display] { display->end_hand_off(); });
-                       return FALSE;
-                     }),
-                     this);
-    handoff_end_.timeout(1000, [this] {
-      g_debug("workaround layer-keyboard-handoff: the second surface did not get the keyboard");
-      end_hand_off();
-    });
-    gtk_widget_show_all(handoff_.get());
+  void hand_off_keyboard(GtkWindow* ring) {
+    g_debug("workaround layer-keyboard-handoff: the compositor kept the keyboard on the overlay: its surface is made anew");
+    GtkWidget* widget = GTK_WIDGET(ring);
+    // Where no output was asked for, the compositor would put the new
+    // surface on one of its choosing (KWin: the one with the pointer,
+    // which may just have crossed to another): it is held where it is.
+    GdkMonitor* on = output_.get();
+    gtk_widget_hide(widget);
+    if (!gtk_layer_get_monitor(ring) && on) {
+      gtk_layer_set_monitor(ring, on);
+      held_output_ = true;
+    }
+    gtk_widget_show(widget);
   }
 
-  void end_hand_off() {
-    handoff_.reset();
-    check_keyboard_left();
-  }
-
-  void cancel_hand_off() {
-    focus_check_.reset();
-    handoff_end_.reset();
-    handoff_.reset();
-    handoffs_left_ = 0;
-  }
+  void cancel_hand_off() { focus_check_.reset(); }
 
   // Sends the current input region straight to the window's wl_surface
   // and commits it. Before the surface exists (or before its first frame)
@@ -460,10 +419,7 @@ class WaylandDisplay final : public DisplaySystem {
   bool keyboard_ = false;  // whether the surface asks for the keys
   glib::Source leave_check_;
   glib::Source focus_check_;
-  Widget handoff_;  // the surface that takes the keyboard from the ring for a moment
-  glib::Source handoff_end_;
-  static constexpr int kHandoffTries = 3;
-  int handoffs_left_ = 0;
+  bool held_output_ = false;  // the output asked for is the one the hand-off kept the surface on
   GtkWindow* leave_window_ = nullptr;
   glib::Weak<GtkWindow> window_;
   glib::Weak<GdkMonitor> output_;       // the output the surface was last seen on
