@@ -43,6 +43,9 @@ layerShellSuite({
       assert.equal(floating.code, 0, floating.stderr);
       await swaymsg('create_output');
       await waitUntil(async () => (await active()).length === 2, { what: 'a second output' });
+      // At once, as right after the removal below: the surface stays, and
+      // so does its input region.
+      assert.equal(await pressReachesBeneath(onRing({ x: 420, y: 490 }, 207, 135)), false, 'a press on the band went through as an output was plugged in');
       const second = (await active()).find((o) => o.name !== 'WL-1');
       // Beside the first (sway 1.10 puts a new output over it, at 0,0, where
       // a surface is on both).

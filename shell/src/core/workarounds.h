@@ -1,5 +1,5 @@
 // Every answer GlowHalo gives to another party's behaviour (WebKitGTK,
-// JavaScriptCore, cairo, mutter, GTK, KWin), by name, in one table.
+// JavaScriptCore, cairo, mutter, GTK, KWin, gtk-layer-shell), by name, in one table.
 //
 // Each one is written where it acts, under a comment of the same form:
 //   Workaround `name` (the other party, the version it was seen in)
@@ -36,6 +36,7 @@ enum class Workaround : std::size_t {
   frame_memory,            // cairo on X11: frames spread over the whole shared-memory pool
   layer_keyboard_handoff,  // KWin: the keyboard stays on a layer surface that no longer asks for it
   composited_page,         // WebKitGTK: without compositing a transparent page is painted over its last frames
+  layer_output_held,       // gtk-layer-shell 0.10: a surface on no asked output is made anew at every output change
   count
 };
 
@@ -56,6 +57,7 @@ inline constexpr std::array<WorkaroundInfo, std::size_t(Workaround::count)> kWor
     {Workaround::frame_memory, "frame-memory", "cairo's shared-memory pool on X11"},
     {Workaround::layer_keyboard_handoff, "layer-keyboard-handoff", "KWin"},
     {Workaround::composited_page, "composited-page", "WebKitGTK"},
+    {Workaround::layer_output_held, "layer-output-held", "gtk-layer-shell 0.10"},
 }};
 
 struct WorkaroundSwitches {

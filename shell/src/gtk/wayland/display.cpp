@@ -24,6 +24,9 @@
 //   window and showing it again. Some compositors say so by closing the
 //   surface (`closed`, sway 1.7); others only remove the output's global
 //   (sway 1.10), which GDK reports as "monitor-removed". Both are followed.
+//   A surface that asked for no output asks for the one it is shown on
+//   (layer-output-held): gtk-layer-shell 0.10 would make it anew whenever
+//   any output comes or goes.
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <wayland-client.h>
@@ -246,6 +249,30 @@ class WaylandDisplay final : public DisplaySystem {
       output_ = on;
       g_debug("the overlay is on output %s", output_name(gtk_widget_get_display(widget), on).c_str());
     }
+    if (on && !gtk_layer_get_monitor(window_.get()) && workaround_on(Workaround::layer_output_held) &&
+        gtk_layer_get_major_version() == 0 && gtk_layer_get_minor_version() >= 10)
+      hold_output(on);
+  }
+
+  // Workaround `layer-output-held` (gtk-layer-shell 0.10.1, seen with sway 1.12)
+  //   gtk-layer-shell makes a layer surface that asked for no output anew
+  //   whenever an output is added or removed, whichever it is: the old
+  //   surface goes, and the new one shows some 10 to 20 ms later. Without
+  //   this, a press on the ring in that time (just after the user plugs
+  //   or unplugs a monitor, any monitor) reaches the window beneath.
+  //   So once the surface is seen on an output, it asks for that one (a
+  //   new surface, at once: the ring has not been drawn yet, or is drawn
+  //   again within a frame); an output asked for is left alone when others
+  //   come and go. The output held this way is nobody's choice: when it
+  //   goes away the window is put back as for one the compositor chose.
+  //   Shown by: tests/e2e/wayland-sway.test.mjs (unplugging another output,
+  //   nested sway, with gtk-layer-shell 0.10).
+  //   Off for one run: GLOWHALO_WORKAROUNDS=-layer-output-held
+  void hold_output(GdkMonitor* on) {
+    g_debug("workaround layer-output-held: the overlay asks for output %s",
+            output_name(gtk_widget_get_display(GTK_WIDGET(window_.get())), on).c_str());
+    gtk_layer_set_monitor(window_.get(), on);
+    held_output_ = true;
   }
 
   // The output's connector name, for diagnostics.
@@ -282,7 +309,7 @@ class WaylandDisplay final : public DisplaySystem {
     // goes where the compositor puts it (the window then hears from the
     // screen that its monitor went away, and takes the primary one).
     // The window says so itself then, once: no second message here.
-    // (One held by the keyboard's hand-off was nobody's choice.)
+    // (One held here, not asked for by the page, was nobody's choice.)
     chosen_output_gone_ = false;
     if (GdkMonitor* asked = gtk_layer_get_monitor(window); asked && (asked == gone || monitor_index(display, asked) < 0)) {
       gtk_layer_set_monitor(window, nullptr);
@@ -419,7 +446,7 @@ class WaylandDisplay final : public DisplaySystem {
   bool keyboard_ = false;  // whether the surface asks for the keys
   glib::Source leave_check_;
   glib::Source focus_check_;
-  bool held_output_ = false;  // the output asked for is the one the hand-off kept the surface on
+  bool held_output_ = false;  // the output asked for was asked for here (hand-off, layer-output-held), not by the page
   GtkWindow* leave_window_ = nullptr;
   glib::Weak<GtkWindow> window_;
   glib::Weak<GdkMonitor> output_;       // the output the surface was last seen on
