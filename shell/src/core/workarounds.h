@@ -30,7 +30,7 @@ enum class Workaround : std::size_t {
   web_process_launch_log,  // WebKitGTK: a web process that dies while starting is a fatal log
   xwayland_core_wheel,     // GTK 3 through XWayland: the first wheel notch over the window is lost
   xwayland_shape_keeper,   // mutter through XWayland: the input shape is taken over with a frame only
-  xwayland_resize_after_map,  // mutter 48 through XWayland: a window mapped over Wayland ones takes no input
+  xwayland_resize_after_map,  // mutter 48 and 51 through XWayland: a window mapped over Wayland ones takes no input
   interpreted_javascript,  // JavaScriptCore: compiled code and the allocator's memory over resizing
   memory_pressure,         // WebKitGTK: caches released only near the machine's memory
   frame_memory,            // cairo on X11: frames spread over the whole shared-memory pool
@@ -51,7 +51,7 @@ inline constexpr std::array<WorkaroundInfo, std::size_t(Workaround::count)> kWor
     {Workaround::web_process_launch_log, "web-process-launch-log", "WebKitGTK"},
     {Workaround::xwayland_core_wheel, "xwayland-core-wheel", "GTK 3 through XWayland"},
     {Workaround::xwayland_shape_keeper, "xwayland-shape-keeper", "mutter through XWayland"},
-    {Workaround::xwayland_resize_after_map, "xwayland-resize-after-map", "mutter 48 through XWayland"},
+    {Workaround::xwayland_resize_after_map, "xwayland-resize-after-map", "mutter 48 and 51 through XWayland"},
     {Workaround::interpreted_javascript, "interpreted-javascript", "JavaScriptCore"},
     {Workaround::memory_pressure, "memory-pressure", "WebKitGTK"},
     {Workaround::frame_memory, "frame-memory", "cairo's shared-memory pool on X11"},

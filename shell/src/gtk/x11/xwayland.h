@@ -97,8 +97,8 @@ class XwaylandShapeKeeper {
   GdkWindow* root_ = nullptr;
 };
 
-// Workaround `xwayland-resize-after-map` (mutter 48 with XWayland 24)
-//   An X window that mutter 48 maps while a native Wayland window is on
+// Workaround `xwayland-resize-after-map` (mutter 48 and 51 with XWayland 24)
+//   An X window that mutter 48 or 51 maps while a native Wayland window is on
 //   screen (the usual case: the ring started over open applications) takes
 //   no pointer input where its input shape says it should: presses on the
 //   band, its glow and the controls go through to the window beneath, so
@@ -110,7 +110,10 @@ class XwaylandShapeKeeper {
 //   frame extents of zero (_GTK_FRAME_EXTENTS): without them mutter takes a
 //   request for the monitor's size from an undecorated window for a
 //   request to go full screen (which would hide GNOME's top bar).
-//   Shown by: tests/e2e/wayland-mutter.test.mjs under mutter 48 (the band
+//   mutter 51.0 still needs it: without it the band and glow cases failed
+//   in 6 of 8 runs of the mutter suite (XWayland 24.1.14), with it none
+//   in 3; mutter 43 does not (there it changes nothing the user sees).
+//   Shown by: tests/e2e/wayland-mutter.test.mjs under mutter 48 or 51 (the band
 //   and glow cases), in a Debian 13 root; bench `gnomecpu` for its price.
 //   Off for one run: GLOWHALO_WORKAROUNDS=-xwayland-resize-after-map
 class XwaylandResizeAfterMap {
