@@ -9,7 +9,9 @@
 // KWin keeps the keyboard on the active window, and a layer surface that
 // once took the keys stays active until another window is: the case where
 // the pointer leaves the ring and the keys must reach the window beneath
-// is the one that shows the `layer-keyboard-handoff` workaround is needed.
+// is the one that shows the `layer-keyboard-handoff` workaround is needed
+// (on KWin 6.7 also that it works: a second surface of a moment, as it
+// once was, left no window with the keys there).
 import { waitUntil } from './lib.mjs';
 import { layerShellSuite } from './layer-shell-suite.mjs';
 import { fakeInput, kwinShot, missingCompositor, typeWithTool } from './wayland-lib.mjs';
