@@ -125,6 +125,8 @@ run_layer "end-to-end tests, Wayland (headless sway)" e2e-sway.log \
   scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
 run_layer "end-to-end tests, Wayland, the ring moved between two outputs (headless sway)" e2e-sway-monitors.log \
   scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-monitors.test.mjs
+run_layer "end-to-end tests, Wayland, the compositor going away (headless sway)" e2e-sway-lost.log \
+  scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
 run_layer "end-to-end tests, KDE Plasma's compositor (headless KWin)" e2e-kwin.log \
   scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
@@ -148,6 +150,8 @@ if [[ ${failed[-1]} -eq 0 ]]; then
     "${d13[@]}" scripts/with-wm.sh metacity "${node_test[@]}" tests/e2e/wm.test.mjs
   run_layer "Debian 13: end-to-end tests, Wayland (headless sway)" d13-e2e-sway.log \
     "${d13[@]}" scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+  run_layer "Debian 13: end-to-end tests, Wayland, the compositor going away (headless sway)" d13-e2e-sway-lost.log \
+    "${d13[@]}" scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
   run_layer "Debian 13: end-to-end tests, GNOME's Wayland session (headless mutter)" d13-e2e-mutter.log \
     "${d13[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
   run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor (headless KWin)" d13-e2e-kwin.log \

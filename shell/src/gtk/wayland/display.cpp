@@ -27,8 +27,14 @@
 //   A surface that asked for no output asks for the one it is shown on
 //   (layer-output-held): gtk-layer-shell 0.10 would make it anew whenever
 //   any output comes or goes.
+// - The compositor going away: GDK's Wayland back end ends the process
+//   with status 1 and a message of its own when it next reads or writes on
+//   the connection. A source of higher priority than GDK's looks at the
+//   connection first, and ends the process as X11 does (watch_connection).
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
+#include <poll.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdio>
@@ -55,6 +61,51 @@ using WlDisplay = std::unique_ptr<wl_display, Destroy<wl_display, wl_display_dis
 using WlRegistry = std::unique_ptr<wl_registry, Destroy<wl_registry, wl_registry_destroy>>;
 using WlRegion = std::unique_ptr<wl_region, Destroy<wl_region, wl_region_destroy>>;
 using CairoRegion = std::unique_ptr<cairo_region_t, Destroy<cairo_region_t, cairo_region_destroy>>;
+
+// The connection to the compositor, watched for its end: the socket hung
+// up or failed, or libwayland saw an error on it. Looked at before every
+// poll too, so that GDK's own flush, which comes after, never meets a
+// connection that is gone; and at a higher priority than GDK's event
+// source, whose check then does not run.
+struct ConnectionWatch {
+  GSource source;
+  GPollFD fd;
+  wl_display* display;
+  char* name;
+  int exit_status;
+
+  bool lost() const {
+    if (wl_display_get_error(display) != 0) return true;
+    pollfd now{fd.fd, 0, 0};
+    return poll(&now, 1, 0) > 0 && (now.revents & (POLLHUP | POLLERR | POLLNVAL));
+  }
+  static gboolean prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<ConnectionWatch*>(source)->lost();
+  }
+  static gboolean check(GSource* source) {
+    auto* watch = reinterpret_cast<ConnectionWatch*>(source);
+    return (watch->fd.revents & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) || wl_display_get_error(watch->display) != 0;
+  }
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    auto* watch = reinterpret_cast<ConnectionWatch*>(source);
+    std::fprintf(stderr, "GlowHalo: lost the connection to Wayland display '%s'\n", watch->name);
+    std::fflush(nullptr);
+    _exit(watch->exit_status);
+  }
+  static void finalize(GSource* source) { g_free(reinterpret_cast<ConnectionWatch*>(source)->name); }
+};
+
+GSourceFuncs connection_watch_funcs{ConnectionWatch::prepare, ConnectionWatch::check, ConnectionWatch::dispatch,
+                                    ConnectionWatch::finalize, nullptr, nullptr};
+
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
 }  // namespace
 
@@ -96,6 +147,23 @@ class WaylandDisplay final : public DisplaySystem {
   std::string describe_open_failure() const override {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     return "cannot open Wayland display '" + std::string(name ? name : "") + "'";
+  }
+
+  void watch_connection(int exit_status) override {
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (!GDK_IS_WAYLAND_DISPLAY(gdk)) return;
+    wl_display* display = gdk_wayland_display_get_wl_display(gdk);
+    watch_.reset(g_source_new(&connection_watch_funcs, sizeof(ConnectionWatch)));
+    auto* watch = reinterpret_cast<ConnectionWatch*>(watch_.get());
+    watch->fd = GPollFD{wl_display_get_fd(display), G_IO_HUP | G_IO_ERR | G_IO_NVAL, 0};
+    watch->display = display;
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    watch->name = g_strdup(name && *name ? name : "wayland-0");
+    watch->exit_status = exit_status;
+    g_source_add_poll(watch_.get(), &watch->fd);
+    g_source_set_priority(watch_.get(), G_PRIORITY_HIGH);
+    g_source_set_name(watch_.get(), "GlowHalo: the Wayland connection");
+    g_source_attach(watch_.get(), nullptr);
   }
 
   void place(GtkWindow* window, const WindowConfig& wc) override {
@@ -454,6 +522,7 @@ class WaylandDisplay final : public DisplaySystem {
   glib::Source show_again_;
   bool chosen_output_gone_ = false;  // the output asked for is the one that went away
   glib::Signal monitor_added_, monitor_removed_, monitors_changed_, after_paint_;
+  SourcePtr watch_;  // the connection to the compositor (watch_connection)
 };
 
 }  // namespace
