@@ -2,15 +2,17 @@
 // the real binary, each case on a session bus of its own (a dbus-daemon
 // this file starts): the window unmapped and the desktop's clicks reaching
 // what lies beneath while hidden, the ring back where it was when shown,
-// every instance obeying, and the statuses when none runs or no bus is
-// there. Also --help, --version, an unknown option, and the launcher
+// every instance obeying, and the statuses when none runs, no bus is
+// there, or the one running refuses another user's command. Also --help, --version, an unknown option, and the launcher
 // entry's actions as the desktop runs them.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, beforeEach, describe, test } from 'node:test';
 import {
+  APP,
   BAND,
   BUILD,
   click,
@@ -22,6 +24,7 @@ import {
   onBus,
   removeHome,
   requireCompositor,
+  run,
   sessionBus,
   screenshot,
   startApp,
@@ -59,6 +62,35 @@ async function ready(app, { onTheBus = true } = {}) {
   await waitUntil(bandLit, { what: 'the ring on the screen' });
   if (onTheBus) await onBus(app, bus.address);
   return win;
+}
+
+/**
+ * A session bus that lets every user's connection in (as a bus shared on
+ * purpose would), its socket in the abstract namespace that any user
+ * reaches: { address, stop() }.
+ */
+async function sharedBus(dir) {
+  const config = path.join(dir, 'bus.conf');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const proc = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (chunk) => (out += chunk));
+  const address = await waitUntil(() => (out.includes('\n') ? out.split('\n')[0] : null), { what: 'the shared dbus-daemon to start' });
+  return { address, proc, stop: () => proc.kill('SIGTERM') };
 }
 
 describe('the command line', { skip: missing() }, () => {
@@ -153,6 +185,44 @@ describe('the command line', { skip: missing() }, () => {
       assert.match(hide.stderr, /^GlowHalo: there is no D-Bus session bus/m);
     } finally {
       rmSync(runtime, { recursive: true, force: true });
+    }
+  });
+
+  // The other user runs a copy of the program where any user may (the
+  // build tree may be in a folder only its owner enters).
+  test('from another user, on a bus that lets it in: each command is refused with 107 and says so, and starts no GlowHalo', { skip: process.getuid?.() !== 0 && 'needs root, to run the command as another user' }, async () => {
+    await requireCompositor();
+    const dir = mkdtempSync(path.join(tmpdir(), 'glowhalo-shared-bus-'));
+    chmodSync(dir, 0o755);
+    const shared = await sharedBus(dir);
+    try {
+      const program = path.join(dir, 'glowhalo');
+      copyFileSync(APP, program);
+      chmodSync(program, 0o755);
+      const app = startApp({ env: { DBUS_SESSION_BUS_ADDRESS: shared.address } });
+      apps.push(app);
+      const win = await app.findWindow();
+      await onBus(app, shared.address);
+      // A user the system knows (the bus looks its groups up): nobody.
+      const other = Number((await run('id', ['-u', 'nobody'])).stdout.trim());
+      assert.ok(other > 0, 'there is no user nobody');
+      for (const word of ['--toggle', '--show', '--hide', '--quit']) {
+        const refused = await run('setpriv', [`--reuid=${other}`, `--regid=${other}`, '--clear-groups', program, word], {
+          env: { ...process.env, HOME: dir, DBUS_SESSION_BUS_ADDRESS: shared.address },
+          timeout: 15_000,
+        });
+        assert.equal(refused.code, 107, `${word}: ${refused.code} ${refused.signal ?? ''} ${refused.stderr}`);
+        assert.equal(refused.stderr.trim(),
+          `GlowHalo: the GlowHalo running in this session refused to ${word.slice(2)} (GlowHalo takes commands from its own user only)`);
+      }
+      assert.equal(app.exit, null, describeExit(app));
+      assert.ok(await mapped(win), 'the refused commands hid the ring');
+      const quit = await glowhalo(['--quit'], { DBUS_SESSION_BUS_ADDRESS: shared.address });
+      assert.equal(quit.code, 0, quit.stderr);
+      assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
+    } finally {
+      shared.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 

@@ -83,7 +83,7 @@ TEST(CommandLine, EachOptionAloneAndWhatIsRefused) {
 TEST(CommandLine, UsageNamesEveryOptionAndStatus) {
   const std::string text = glowhalo::usage_text("glowhalo");
   for (const char* word : {"--show", "--hide", "--toggle", "--quit", "--version", "--help", "--when-camera",
-                           "--autostart=on|off", "104", "105", "106", " 2 "})
+                           "--autostart=on|off", "104", "105", "106", "107", " 2 "})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 

@@ -71,12 +71,23 @@ std::string usage_text(std::string_view program) {
          "Exit status: 0 when done; 2 for an option that is not one of these;\n"
          "104 when --hide or --quit finds no GlowHalo running; 105 when there is no\n"
          "D-Bus session bus to reach one; 106 when --autostart cannot write or\n"
-         "remove the login entry.\n";
+         "remove the login entry; 107 when the GlowHalo running refused the command\n"
+         "(it takes commands from its own user only).\n";
 }
 
 namespace {
 
 namespace status = appshell::exit_status;
+
+const char* verb(appshell::RemoteCommand command) {
+  switch (command) {
+    case appshell::RemoteCommand::show: return "show";
+    case appshell::RemoteCommand::hide: return "hide";
+    case appshell::RemoteCommand::toggle: return "toggle";
+    case appshell::RemoteCommand::quit: return "quit";
+  }
+  return "act";
+}
 
 // --autostart=on|off: writes the login entry, starting this program with
 // the camera choice kept, or removes it; the exit status.
@@ -138,9 +149,13 @@ Outcome handle_command_line(int argc, char** argv) {
     return {status::kNoSessionBus};
   }
   if (outcome.answered > 0) return {status::kDone};
+  if (outcome.refused > 0) {
+    // A GlowHalo runs, and said no: none is started beside it.
+    appshell::say("the GlowHalo running in this session refused to %s (%s)", verb(command), outcome.why_refused.c_str());
+    return {status::kRefused};
+  }
   if (command == appshell::RemoteCommand::show || command == appshell::RemoteCommand::toggle) return {};  // start one
-  appshell::say("no GlowHalo is running in this session; nothing to %s",
-                command == appshell::RemoteCommand::hide ? "hide" : "quit");
+  appshell::say("no GlowHalo is running in this session; nothing to %s", verb(command));
   return {status::kNoneRunning};
 }
 

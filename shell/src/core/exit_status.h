@@ -9,6 +9,8 @@
 //   104  --hide, --quit: no GlowHalo runs in this session
 //   105  --show, --hide, --toggle, --quit: no D-Bus session bus to reach one
 //   106  --autostart: the login entry cannot be written or removed
+//   107  --show, --hide, --toggle, --quit: the GlowHalo running refused it
+//        (another user's, on a bus that lets this user in)
 // The page may end the process with any other code (exitProcess).
 #pragma once
 
@@ -23,6 +25,7 @@ inline constexpr int kPageCrashes = 103;
 inline constexpr int kNoneRunning = 104;
 inline constexpr int kNoSessionBus = 105;
 inline constexpr int kAutostart = 106;
+inline constexpr int kRefused = 107;
 }  // namespace exit_status
 
 // How end_process ends it.

@@ -272,8 +272,18 @@ RemoteOutcome send_remote_command(std::string_view identifier, RemoteCommand com
                                                  &raw));
     error.reset(raw);
     raw = nullptr;
-    if (reply) ++outcome.answered;
-    else g_debug("%s did not answer %s: %s", instance.c_str(), method, error ? error->message : "unknown error");
+    if (reply) {
+      ++outcome.answered;
+    } else if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
+      // Another user's instance on a bus that lets this user in: it runs,
+      // and said no.
+      if (!outcome.refused++) {
+        g_dbus_error_strip_remote_error(error.get());
+        outcome.why_refused = error->message;
+      }
+    } else {
+      g_debug("%s did not answer %s: %s", instance.c_str(), method, error ? error->message : "unknown error");
+    }
   }
   return outcome;
 }

@@ -70,6 +70,8 @@ class RemoteControl {
 // What a command reached.
 struct RemoteOutcome {
   int answered = 0;   // instances that carried it out
+  int refused = 0;    // instances (or the bus) that refused it: AccessDenied
+  std::string why_refused;  // the first refusal's words
   std::string error;  // no bus, or it could not be read: why, for the user
 };
 
