@@ -23,6 +23,7 @@ import {
   glowhaloCommand,
   onBus,
   removeHome,
+  requireBuilt,
   requireCompositor,
   run,
   sessionBus,
@@ -30,6 +31,7 @@ import {
   startApp,
   stopAll,
   takesPointerAt,
+  TOOLS,
   waitUntil,
   windowInfo,
 } from './lib.mjs';
@@ -224,6 +226,35 @@ describe('the command line', { skip: missing() }, () => {
       shared.stop();
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  // A memory check, loose on purpose: the app's PSS moves by a few MiB as
+  // its page settles, while the fault it guards against kept the whole
+  // call (some 95 MiB) for good. How long the refusal takes is not
+  // checked: that depends on the machine.
+  test('a call of 100 MB is refused, the memory it took goes back, and the instance still obeys', async () => {
+    requireBuilt([path.join(TOOLS, 'large_call')]);
+    const app = start();
+    await ready(app);
+    const pss = () => Number(readFileSync(`/proc/${app.pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]) / 1024;
+    const before = pss();
+    const call = await run(path.join(TOOLS, 'large_call'),
+      [`app.zeb.glowhalo.Instance${app.pid}`, '/app/zeb/glowhalo', 'app.zeb.glowhalo.Control', 'Show', String(100_000_000)],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, timeout: 60_000 });
+    assert.equal(call.code, 0, call.stderr);
+    assert.equal(JSON.parse(call.stdout).error, 'org.freedesktop.DBus.Error.LimitsExceeded', call.stdout);
+    let after = pss();
+    await waitUntil(() => (after = pss()) < before + 16, { what: `the app's PSS (${before.toFixed(1)} MiB before the call) to come back`, timeout: 10_000 })
+      .catch((error) => {
+        error.message += `: ${after.toFixed(1)} MiB`;
+        throw error;
+      });
+    await onBus(app, bus.address);
+    const hide = await glowhalo(['--hide']);
+    assert.equal(hide.code, 0, hide.stderr);
+    const win = await app.findWindow();
+    await waitUntil(async () => !(await mapped(win)), { what: 'the window to be hidden after the refusal' });
+    assert.equal(app.exit, null, describeExit(app));
   });
 
   test('--help and --version answer at once; an unknown option gets the usage and 2', async () => {

@@ -196,6 +196,61 @@ TEST_F(PrivateBus, MalformedCallsGetAnErrorAndChangeNothing) {
   EXPECT_EQ(target.shows + target.hides + target.quits, 0);
 }
 
+// The unique name of the connection that owns the instance's name, or "".
+std::string instance_owner() {
+  auto outcome = std::async(std::launch::async, [] {
+    GDBusConnection* bus = testing_bus::connect_bus();
+    const std::string name = std::string("test.glowhalo.Instance") + std::to_string(getpid());
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    std::string unique;
+    if (owner) {
+      const char* text = nullptr;
+      g_variant_get(owner, "(&s)", &text);
+      unique = text;
+      g_variant_unref(owner);
+    }
+    g_object_unref(bus);
+    return unique;
+  });
+  return outcome.get();
+}
+
+// GDBus keeps the buffer it read the largest message into; a large call is
+// refused, and the service goes on on a connection of its own anew.
+TEST_F(PrivateBus, ALargeCallIsRefusedAndTheServiceGoesOnOnANewConnection) {
+  Target target;
+  appshell::RemoteControl control(kId, target.functions());
+  ASSERT_TRUE(iterate_until(reachable));
+  for (const char* method : {"Hide", "Quit"}) {
+    SCOPED_TRACE(method);
+    const std::string before = instance_owner();
+    ASSERT_FALSE(before.empty());
+    GError* error = raw_call("test.glowhalo.Control", method, g_variant_new("(s)", std::string(1 << 20, 'x').c_str()));
+    ASSERT_NE(error, nullptr);
+    char* name = g_dbus_error_get_remote_error(error);
+    EXPECT_STREQ(name, "org.freedesktop.DBus.Error.LimitsExceeded") << error->message;
+    g_free(name);
+    g_error_free(error);
+    EXPECT_TRUE(iterate_until([&] {
+      const std::string now = instance_owner();
+      return !now.empty() && now != before;
+    }));
+  }
+  EXPECT_EQ(target.shows + target.hides + target.quits, 0);
+  EXPECT_EQ(send(RemoteCommand::hide).answered, 1);
+  EXPECT_FALSE(target.visible);
+  // A call of the usual size with arguments still gets GDBus's own error.
+  GError* error = raw_call("test.glowhalo.Control", "Hide", g_variant_new("(s)", "now"));
+  ASSERT_NE(error, nullptr);
+  char* name = g_dbus_error_get_remote_error(error);
+  EXPECT_STREQ(name, "org.freedesktop.DBus.Error.InvalidArgs");
+  g_free(name);
+  g_error_free(error);
+}
+
 TEST_F(PrivateBus, VisibleIsAnnouncedWhenItChanges) {
   Target target;
   appshell::RemoteControl control(kId, target.functions());

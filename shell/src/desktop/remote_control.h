@@ -10,7 +10,10 @@
 //            org.freedesktop.DBus.Properties.PropertiesChanged
 // A call from another user's connection is refused (AccessDenied); a call
 // with arguments, or to a method or property that is not there, gets
-// D-Bus's own error and changes nothing.
+// D-Bus's own error and changes nothing; one of more than 64 KiB gets
+// LimitsExceeded, and the service goes on on a new connection (GDBus would
+// keep as much memory as the call took for as long as the connection
+// lasts).
 //
 // The bus is the one DBUS_SESSION_BUS_ADDRESS names, or
 // $XDG_RUNTIME_DIR/bus; none is started on demand.
