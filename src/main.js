@@ -97,24 +97,76 @@ function loadSavedMonitor() {
 }
 
 function saveSize() {
-    localStorage.setItem('ringSize', String(ringSize));
+    saveItem('ringSize', String(ringSize));
 }
 
 function savePosition() {
-    localStorage.setItem('ringX', String(ringX));
-    localStorage.setItem('ringY', String(ringY));
+    saveItem('ringX', String(ringX));
+    saveItem('ringY', String(ringY));
 }
 
 function saveDim(value) {
-    localStorage.setItem('dimOpacity', String(value));
+    saveItem('dimOpacity', String(value));
 }
 
 function saveTemp(value) {
-    localStorage.setItem('colorTemp', String(value));
+    saveItem('colorTemp', String(value));
 }
 
 function saveMonitor(name) {
-    localStorage.setItem('ringMonitor', name);
+    saveItem('ringMonitor', name);
+}
+
+// Where the storage cannot be written (its disk is full), WebKit takes a
+// change and, a moment later, puts the stored value back as it was, saying
+// nothing. So every value stored is kept here too and looked at again once
+// WebKit has had time to write it. Values put back are stored again after
+// a wait that doubles each time (from 5 s to 5 min), and looked at again,
+// until they are kept. The shell hears when saving stops working and when
+// it works again, and tells the user.
+const SAVE_CHECK_MS = 2000;
+const SAVE_RETRY_FIRST_MS = 5000;
+const SAVE_RETRY_LONGEST_MS = 300000;
+const savedItems = new Map();
+let saveTimer = 0;
+let saveRetryMs = 0; // 0 while saving works, else the last wait before a try
+
+function saveItem(key, text) {
+    savedItems.set(key, text);
+    saveStore(key, text);
+    if (saveRetryMs !== 0) return; // a try is due anyway
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(saveCheck, SAVE_CHECK_MS);
+}
+
+function saveStore(key, text) {
+    try {
+        localStorage.setItem(key, text);
+    } catch {
+        // Seen as a value not kept, at the next check.
+    }
+}
+
+// The values put back by WebKit.
+function saveLostItems() {
+    return [...savedItems].filter(([key, text]) => localStorage.getItem(key) !== text);
+}
+
+function saveCheck() {
+    saveTimer = 0;
+    if (saveLostItems().length === 0) {
+        if (saveRetryMs !== 0) invoke('settings_saved').catch(() => {});
+        saveRetryMs = 0;
+        return;
+    }
+    if (saveRetryMs === 0) invoke('settings_not_saved').catch(() => {});
+    saveRetryMs = saveRetryMs === 0 ? SAVE_RETRY_FIRST_MS : Math.min(SAVE_RETRY_LONGEST_MS, saveRetryMs * 2);
+    saveTimer = setTimeout(saveRetry, saveRetryMs);
+}
+
+function saveRetry() {
+    for (const [key, text] of saveLostItems()) saveStore(key, text);
+    saveTimer = setTimeout(saveCheck, SAVE_CHECK_MS);
 }
 
 // ---- Layout -------------------------------------------------------------
@@ -654,6 +706,7 @@ function toggleHelp() {
 }
 
 function quitApp() {
-    // Nothing to save first: every change was stored when it was made.
+    // Nothing to save first: every change was stored when it was made
+    // (or could not be, and the shell said so).
     exitProcess(0).catch(() => {});
 }

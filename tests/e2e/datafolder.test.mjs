@@ -1,7 +1,9 @@
 // Where the settings cannot be kept (the data folder cannot be created or
 // written), the program says so in one line when it starts, naming the
 // folder and the reason, and the ring runs all the same; where they can,
-// it says nothing and leaves nothing of its check behind.
+// it says nothing and leaves nothing of its check behind. On a full disk
+// (before the start, or filling up while it runs) it says so once, and
+// saves the settings once there is room again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -150,6 +152,83 @@ describe('a data folder that cannot be written', { skip: missing() }, () => {
       } finally {
         await app.stop();
         locked.forEach(release);
+        removeHome(home);
+      }
+    });
+  }
+});
+
+/** Fills the file system of `dir` with one file, `dir`/filler, to the last byte. */
+function fill(dir) {
+  try {
+    execFileSync('dd', ['if=/dev/zero', `of=${path.join(dir, 'filler')}`, 'bs=4k'], { stdio: 'pipe' });
+  } catch (error) {
+    if (!/No space left/.test(error.stderr?.toString() ?? '')) throw error;
+  }
+}
+
+describe('a data folder on a full disk', { skip: missing() || (process.getuid?.() !== 0 && 'needs root, to mount a small file system') }, () => {
+  after(stopAll);
+
+  // The default ring is 400 across at (400, 300): its band spans 160 to
+  // 200 from the centre. Three '+' make it 460 across: 184 to 230.
+  const onBand = (centre, radius) => ({ x: centre.x + Math.round(radius * Math.SQRT1_2), y: centre.y - Math.round(radius * Math.SQRT1_2) });
+  const lit = (shot, p) => shot.pixel(p.x, p.y).every((c) => c >= 235);
+
+  for (const when of ['before the start', 'while it runs']) {
+    test(`full ${when}: said once, the ring runs, and a change is saved once there is room`, async () => {
+      const home = mkdtempSync(path.join(tmpdir(), 'glowhalo-e2e-'));
+      const data = path.join(home, 'data');
+      const folder = path.join(data, FOLDER);
+      mkdirSync(data);
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=512k,mode=0755', 'tmpfs', data]);
+      const [primary] = await monitors();
+      const centre = { x: primary.x + 400, y: primary.y + 300 };
+      const grown = onBand(centre, 215); // on the grown band only
+      const plain = onBand(centre, 170); // on the default band only
+      const full = `GlowHalo: settings cannot be saved: cannot write in ${folder}: No space left on device; GlowHalo keeps them and saves them once it can`;
+      const saidFull = (app) => app.stderr.split('\n').filter((line) => line.startsWith('GlowHalo: settings cannot be saved')).length;
+      let app;
+      let again;
+      try {
+        if (when === 'before the start') fill(data);
+        await movePointer(primary.x + 1000, primary.y + 700);
+        app = startApp({ home });
+        const win = await app.findWindow();
+        await waitUntil(async () => lit(await screenshot(), onBand(centre, 180)), { what: 'the ring on the screen', timeout: 20_000 });
+        if (when === 'while it runs') {
+          // The folder holds what the page stored at its start by now.
+          await waitUntil(() => readdirSync(folder).length > 0, { what: 'the page\'s storage in the data folder' });
+          fill(data);
+        }
+        await activate(win);
+        for (let i = 0; i < 3; i++) await pressKey('plus');
+        await waitUntil(async () => {
+          const shot = await screenshot();
+          return lit(shot, grown) && !lit(shot, plain);
+        }, { what: 'the ring grown by three "+"' });
+        await waitUntil(() => app.stderr.includes(full), { what: `"${full}"`, timeout: 15_000 })
+          .catch((error) => { throw new Error(`${error.message}\n${describeExit(app)}`); });
+        rmSync(path.join(data, 'filler'));
+        await waitUntil(() => app.stderr.includes(`GlowHalo: settings are saved again in ${folder}\n`), {
+          what: 'the settings to be saved again', timeout: 30_000,
+        }).catch((error) => { throw new Error(`${error.message}\n${describeExit(app)}`); });
+        assert.equal(saidFull(app), 1, describeExit(app));
+        await pressKey('Escape');
+        assert.deepEqual(await app.waitExit(), { code: 0, signal: null }, describeExit(app));
+
+        // The next start shows the ring as it was changed.
+        again = startApp({ home });
+        await again.findWindow();
+        await waitUntil(async () => {
+          const shot = await screenshot();
+          return lit(shot, grown) && !lit(shot, plain);
+        }, { what: 'the grown ring at the next start', timeout: 20_000 });
+        assert.equal(saidFull(again), 0, describeExit(again));
+      } finally {
+        await app?.stop();
+        await again?.stop();
+        execFileSync('umount', ['-l', data]);
         removeHome(home);
       }
     });

@@ -45,7 +45,10 @@ void App::start() {
       page_.create_content_manager(token, display_->can_shape_input());
 
   window_ = std::make_unique<MainWindow>(*this, config);
-  bridge_ = std::make_unique<Bridge>(config, page_.origin(), token, hooks_.command_handler, hooks_.process_control,
+  CommandHandler commands = [this, handler = hooks_.command_handler](CommandRequest&& request) {
+    return page_.handle_storage_command(request) || (handler && handler(std::move(request)));
+  };
+  bridge_ = std::make_unique<Bridge>(config, page_.origin(), token, std::move(commands), hooks_.process_control,
                                      *window_);
   if (config.window.create_at_startup) {
     if (auto error = window_->create(page_, content.get())) fail_setup(error->message);

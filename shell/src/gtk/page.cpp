@@ -29,34 +29,36 @@ namespace {
 constexpr std::size_t kCrashLimit = 3;
 constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
 
+// What a check of the data folder wrote: room for a few saves of the
+// page's storage, not only for a name (a full disk takes a new, empty file).
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+struct Unwritable {
+  std::string why;
+  bool full = false;  // no room left (the rest are refusals)
+};
+
 // Why nothing can be stored in the folder `dir` (creating it if need be),
-// or nullopt when it can: a file is made there and removed again.
-std::optional<std::string> unwritable_reason(const char* dir) {
-  if (g_mkdir_with_parents(dir, 0700) != 0) return "cannot create " + std::string(dir) + ": " + std::strerror(errno);
-  const glib::String probe(g_build_filename(dir, ".glowhalo-write-XXXXXX", nullptr));
+// or nullopt when it can: a file is written there and removed again.
+std::optional<Unwritable> unwritable_reason(const std::string& dir) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return Unwritable{"cannot create " + dir + ": " + std::strerror(errno)};
+  const glib::String probe(g_build_filename(dir.c_str(), ".glowhalo-write-XXXXXX", nullptr));
   const int fd = g_mkstemp(probe.get());
-  const int error = errno;
+  int error = errno;
   if (fd >= 0) {
+    static const std::string zeros(kProbeBytes, '\0');
+    const ssize_t written = write(fd, zeros.data(), zeros.size());
+    error = written < 0 ? errno : ENOSPC;  // a short write: no more room
     close(fd);
     g_unlink(probe.get());
+    if (written == ssize_t(zeros.size())) error = 0;
   }
-  if (fd < 0) return "cannot write in " + std::string(dir) + ": " + std::strerror(error);
-  return std::nullopt;
+  if (error == 0) return std::nullopt;
+  return Unwritable{"cannot write in " + dir + ": " + std::strerror(error), error == ENOSPC || error == EDQUOT};
 }
 
-// Where the page keeps its data: in memory only in private mode, else in
-// the user's data and cache folders under the application's identifier.
-WebKitWebsiteDataManager* website_data_manager(const AppConfig& config) {
-  if (config.web_view.private_mode) return webkit_website_data_manager_new_ephemeral();
-  const std::string identifier(config.identity.identifier);
-  const glib::String data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
-  const glib::String cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
-  // The page keeps its settings in the web view's local storage under the
-  // data folder. Where that cannot be written WebKit keeps them in memory
-  // only, and says nothing: the user hears it here, and the ring runs.
-  if (auto why = unwritable_reason(data_dir.get())) say("settings will not be kept: %s", why->c_str());
-  return webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
-                                         cache_dir.get(), nullptr);
+void say_cannot_save(const std::string& why) {
+  say("settings cannot be saved: %s; GlowHalo keeps them and saves them once it can", why.c_str());
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
@@ -65,6 +67,47 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 }
 
 }  // namespace
+
+// Where the page keeps its data: in memory only in private mode, else in
+// the user's data and cache folders under the application's identifier.
+WebKitWebsiteDataManager* Page::website_data_manager() {
+  const AppConfig& config = *context_.config;
+  if (config.web_view.private_mode) return webkit_website_data_manager_new_ephemeral();
+  const std::string identifier(config.identity.identifier);
+  const glib::String data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  const glib::String cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  data_dir_ = data_dir.get();
+  // The page keeps its settings in the web view's local storage under the
+  // data folder. Where that cannot be written WebKit keeps them in memory
+  // only, and says nothing: the user hears it here, and the ring runs. On
+  // a full disk the page saves them once there is room (src/main.js,
+  // saveCheck).
+  if (auto problem = unwritable_reason(data_dir_)) {
+    if (problem->full) say_cannot_save(problem->why);
+    else say("settings will not be kept: %s", problem->why.c_str());
+    storage_failing_said_ = true;
+  }
+  return webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
+                                         cache_dir.get(), nullptr);
+}
+
+// The page found a change of its settings undone by WebKit (not stored),
+// or stored again after that: said once each way, with why, from a look at
+// the data folder.
+bool Page::handle_storage_command(CommandRequest& request) {
+  const bool failing = request.name == "settings_not_saved";
+  if (!failing && request.name != "settings_saved") return false;
+  if (failing && !storage_failing_said_) {
+    auto problem = unwritable_reason(data_dir_);
+    say_cannot_save(problem ? problem->why : "WebKit could not store them in " + data_dir_);
+    storage_failing_said_ = true;
+  } else if (!failing && storage_failing_said_) {
+    say("settings are saved again in %s", data_dir_.c_str());
+    storage_failing_said_ = false;
+  }
+  request.reply.resolve("null");
+  return true;
+}
 
 Page::Page(App& app, const Context& context)
     : app_(app),
@@ -75,7 +118,7 @@ Page::Page(App& app, const Context& context)
 // ---- the web context ------------------------------------------------------------
 
 std::optional<Error> Page::create_context() {
-  const glib::Object<WebKitWebsiteDataManager> data(website_data_manager(*context_.config));
+  const glib::Object<WebKitWebsiteDataManager> data(website_data_manager());
   const glib::Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
       page_memory_pressure_settings());
   web_context_.reset(

@@ -45,6 +45,10 @@ class Page {
 
   const std::string& origin() const { return origin_; }
 
+  // The page's word on saving its settings (settings_not_saved,
+  // settings_saved): said to the user; false for any other command.
+  bool handle_storage_command(CommandRequest& request);
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -57,7 +61,11 @@ class Page {
   const Context& context_;
   const std::string origin_;
   std::vector<std::optional<std::string>> asset_cache_;  // each file inflated once
+  WebKitWebsiteDataManager* website_data_manager();
+
   glib::Object<WebKitWebContext> web_context_;
+  std::string data_dir_;               // where the page's storage lives
+  bool storage_failing_said_ = false;  // the user heard that settings cannot be saved
   MainWindow* window_ = nullptr;  // the window the view is in
   std::string url_;               // the page, loaded again after a crash
   std::deque<gint64> crashes_;    // when the web process ended, the last minute
