@@ -381,6 +381,28 @@ TEST_F(TrayOnPrivateBus, AHostStartedLaterOrAgainShowsTheIcon) {
   EXPECT_EQ(host_->registered[1].service, Host::item_name());
 }
 
+// GDBus keeps the buffer it read the largest message into: a large call is
+// refused, and the icon comes back from a connection of its own anew.
+TEST_F(TrayOnPrivateBus, ALargeCallIsRefusedAndTheIconComesBackFromANewConnection) {
+  host_->start();
+  auto tray = start_tray();
+  ASSERT_TRUE(iterate_until([&] { return host_->registered.size() == 1; }));
+  std::string error;
+  GVariant* reply = host_->call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", 1, std::string(1 << 20, 'x').c_str(), g_variant_new_int32(0), 0u),
+                                &error);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_NE(error.find("LimitsExceeded"), std::string::npos) << error;
+  ASSERT_TRUE(iterate_until([&] { return host_->registered.size() == 2; }));
+  EXPECT_EQ(host_->registered[1].service, Host::item_name());
+  EXPECT_NE(host_->registered[1].sender, host_->registered[0].sender);
+  EXPECT_TRUE(target_.state.visible);
+  const auto show_hide = host_->item("Hide Ring");
+  ASSERT_NE(show_hide.id, -1);
+  EXPECT_TRUE(host_->click(show_hide.id));
+  EXPECT_TRUE(iterate_until([&] { return !target_.state.visible; }));
+}
+
 TEST(Tray, WithoutASessionBusThereIsNoIconAndNothingIsSaid) {
   testing_bus::NoSessionBus no_bus;
   testing::internal::CaptureStderr();

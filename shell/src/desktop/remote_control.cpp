@@ -90,11 +90,59 @@ void as_own_user(GDBusConnection* connection, const char* sender, GDBusMethodInv
       new Call{invocation, std::move(carry_out)});
 }
 
-// ---- the service ------------------------------------------------------------
+// ---- large messages -----------------------------------------------------------
 
-// A call this large is no call of the interface's (none takes arguments):
-// it is refused, and the connection replaced, see on_message.
-constexpr gsize kLargestCall = 64 * 1024;
+// What the connection's thread shares with the guard: the limit, read
+// there, and what to run once one was refused, set and read on the main
+// thread only (empty once the guard is gone).
+struct LargeMessageGuard::Shared {
+  gsize largest;
+  std::function<void()> refused;
+};
+
+namespace {
+
+using SharedPtr = std::shared_ptr<LargeMessageGuard::Shared>;
+void drop_shared(gpointer shared) { delete static_cast<SharedPtr*>(shared); }
+
+GDBusMessage* refuse_large(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+  const SharedPtr& shared = *static_cast<SharedPtr*>(data);
+  GVariant* body = incoming ? g_dbus_message_get_body(message) : nullptr;
+  if (!body || g_variant_get_size(body) <= shared->largest) return message;
+  if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      !(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+    GDBusMessage* refusal = g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                            "GlowHalo takes no call this large");
+    g_dbus_connection_send_message(connection, refusal, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(refusal);
+  }
+  g_object_unref(message);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        // A copy: running it may destroy the guard.
+        if (std::function<void()> refused = (*static_cast<SharedPtr*>(data))->refused) refused();
+        return G_SOURCE_REMOVE;
+      },
+      new SharedPtr(shared), drop_shared);
+  return nullptr;
+}
+
+}  // namespace
+
+LargeMessageGuard::LargeMessageGuard(GDBusConnection* connection, std::function<void()> refused, gsize largest)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      shared_(std::make_shared<Shared>(Shared{largest, std::move(refused)})) {
+  filter_ = g_dbus_connection_add_filter(connection_, refuse_large, new SharedPtr(shared_), drop_shared);
+}
+
+LargeMessageGuard::~LargeMessageGuard() {
+  shared_->refused = nullptr;
+  g_dbus_connection_remove_filter(connection_, filter_);
+  g_object_unref(connection_);
+}
+
+// ---- the service ------------------------------------------------------------
 
 struct RemoteControl::State {
   std::string identifier, path, interface, name;
@@ -104,17 +152,10 @@ struct RemoteControl::State {
   GDBusNodeInfo* node = nullptr;
   guint registration = 0;
   guint owner = 0;
-  guint filter = 0;
+  std::unique_ptr<LargeMessageGuard> guard;
   bool last_visible = true;
-  // What the connection's thread may reach of this state: whether it is
-  // still there (set and read on the main thread only).
-  struct Token {
-    State* state;
-  };
-  std::shared_ptr<Token> token = std::make_shared<Token>(Token{this});
 
   ~State() {
-    token->state = nullptr;
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
     disconnect();
@@ -129,8 +170,7 @@ struct RemoteControl::State {
     if (!connection) return;
     if (registration) g_dbus_connection_unregister_object(connection, registration);
     registration = 0;
-    if (filter) g_dbus_connection_remove_filter(connection, filter);
-    filter = 0;
+    guard.reset();
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
     g_object_unref(connection);
@@ -138,7 +178,6 @@ struct RemoteControl::State {
   }
 
   static void on_connected(GObject*, GAsyncResult* result, gpointer data);
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data);
   static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                       GVariant*, GDBusMethodInvocation* invocation, gpointer data);
   static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
@@ -187,46 +226,19 @@ void RemoteControl::State::on_connected(GObject*, GAsyncResult* result, gpointer
     say("cannot offer the command-line interface on D-Bus (%s)", owned->message);
     return;
   }
-  s->filter = g_dbus_connection_add_filter(connection, on_message, new std::shared_ptr<Token>(s->token),
-                                           [](gpointer token) { delete static_cast<std::shared_ptr<Token>*>(token); });
+  // A call that large is no call of ours (none takes arguments): refused,
+  // and the service goes on on a new connection.
+  s->guard = std::make_unique<LargeMessageGuard>(connection, [s] {
+    g_debug("D-Bus: a call of more than %zu bytes refused; connecting again, to free what it took",
+            LargeMessageGuard::kLargest);
+    s->disconnect();
+    connect_session_bus(s->cancellable, State::on_connected, s);
+  });
   // Queued, not refused, while the connection this one replaces still has
   // the name.
   s->owner = g_bus_own_name_on_connection(connection, s->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                           nullptr, nullptr, nullptr);
   g_debug("reachable on the D-Bus session bus as %s", s->name.c_str());
-}
-
-// Runs on the connection's own thread, for every message, once GDBus has
-// read it whole. A large one is refused here, before GDBus checks it
-// against the interface. GDBus keeps the buffer it read a message into
-// for the next one, as large as the largest so far: the connection is
-// replaced by a new one, so that the memory goes back to the system.
-GDBusMessage* RemoteControl::State::on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
-                                               gpointer data) {
-  GVariant* body = incoming ? g_dbus_message_get_body(message) : nullptr;
-  if (!body || g_variant_get_size(body) <= kLargestCall) return message;
-  if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-      !(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
-    GDBusMessage* refusal = g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded",
-                                                            "GlowHalo takes no call this large");
-    g_dbus_connection_send_message(connection, refusal, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(refusal);
-  }
-  g_object_unref(message);
-  const auto* token = static_cast<std::shared_ptr<Token>*>(data);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        State* s = (*static_cast<std::shared_ptr<Token>*>(data))->state;
-        if (s && s->connection) {
-          g_debug("D-Bus: a call of more than %zu bytes refused; connecting again, to free what it took", kLargestCall);
-          s->disconnect();
-          connect_session_bus(s->cancellable, State::on_connected, s);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Token>(*token), [](gpointer token) { delete static_cast<std::shared_ptr<Token>*>(token); });
-  return nullptr;
 }
 
 void RemoteControl::State::carry_out(const std::string& method) {

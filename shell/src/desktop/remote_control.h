@@ -11,9 +11,8 @@
 // A call from another user's connection is refused (AccessDenied); a call
 // with arguments, or to a method or property that is not there, gets
 // D-Bus's own error and changes nothing; one of more than 64 KiB gets
-// LimitsExceeded, and the service goes on on a new connection (GDBus would
-// keep as much memory as the call took for as long as the connection
-// lasts).
+// LimitsExceeded, and the service goes on on a new connection
+// (LargeMessageGuard).
 //
 // The bus is the one DBUS_SESSION_BUS_ADDRESS names, or
 // $XDG_RUNTIME_DIR/bus; none is started on demand.
@@ -44,6 +43,29 @@ bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gp
 // user's call gets AccessDenied. A cancelled look drops the call.
 void as_own_user(GDBusConnection* connection, const char* sender, GDBusMethodInvocation* invocation,
                  GCancellable* cancellable, std::function<void()> carry_out);
+
+// Refuses every message of more than `largest` bytes that comes in on
+// `connection`, on the connection's own thread, before GDBus looks at it (a
+// method call gets LimitsExceeded), and then runs `refused` on the main
+// thread while the guard lives. GDBus keeps the buffer it read a message
+// into, as large as the largest so far, for as long as the connection
+// lasts: `refused` replaces the connection, to give that memory back.
+// Main thread only; destroy it before the connection is closed.
+class LargeMessageGuard {
+ public:
+  static constexpr gsize kLargest = 64 * 1024;  // no call of ours comes near
+  LargeMessageGuard(GDBusConnection* connection, std::function<void()> refused, gsize largest = kLargest);
+  ~LargeMessageGuard();
+  LargeMessageGuard(const LargeMessageGuard&) = delete;
+  LargeMessageGuard& operator=(const LargeMessageGuard&) = delete;
+
+  struct Shared;
+
+ private:
+  GDBusConnection* connection_;
+  guint filter_;
+  std::shared_ptr<Shared> shared_;
+};
 
 // What an instance does when asked.
 struct RemoteTarget {

@@ -135,19 +135,33 @@ struct Tray::State {
   GDBusNodeInfo* node = nullptr;
   guint item_registration = 0, menu_registration = 0, owner = 0, watch = 0;
   bool owned = false, watcher = false;
+  std::unique_ptr<LargeMessageGuard> guard;
 
   ~State() {
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
+    disconnect();
+  }
+
+  // Gives the name, the objects and the connection back; the answers
+  // already given (to a Quit, a refusal) go out first.
+  void disconnect() {
     if (watch) g_bus_unwatch_name(watch);
     if (owner) g_bus_unown_name(owner);
+    watch = owner = 0;
+    owned = watcher = false;
+    guard.reset();
     if (connection) {
       if (item_registration) g_dbus_connection_unregister_object(connection, item_registration);
       if (menu_registration) g_dbus_connection_unregister_object(connection, menu_registration);
+      item_registration = menu_registration = 0;
       g_dbus_connection_flush_sync(connection, nullptr, nullptr);  // the answer to a Quit
+      g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
       g_object_unref(connection);
+      connection = nullptr;
     }
     if (node) g_dbus_node_info_unref(node);
+    node = nullptr;
   }
 
   // ---- the menu's items ----
@@ -299,6 +313,14 @@ void Tray::State::on_connected(GObject*, GAsyncResult* result, gpointer data) {
   auto* s = static_cast<State*>(data);
   s->connection = connection;
   g_dbus_connection_set_exit_on_close(connection, FALSE);
+  // No call to the icon or its menu comes near that size: refused, and the
+  // icon comes back from a new connection.
+  s->guard = std::make_unique<LargeMessageGuard>(connection, [s] {
+    g_debug("tray: a call of more than %zu bytes refused; connecting again, to free what it took",
+            LargeMessageGuard::kLargest);
+    s->disconnect();
+    connect_session_bus(s->cancellable, State::on_connected, s);
+  });
   s->register_objects();
 }
 
@@ -317,8 +339,9 @@ void Tray::State::register_objects() {
     g_clear_error(&error);
     return;
   }
+  // Queued, not refused, while a connection this one replaces still has it.
   owner = g_bus_own_name_on_connection(
-      connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const char*, gpointer data) {
         auto* s = static_cast<State*>(data);
         s->owned = true;
