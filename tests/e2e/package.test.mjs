@@ -156,7 +156,7 @@ async function expectDocs(prefix) {
   const statuses = text.match(/^EXIT STATUS\n([\s\S]*?)^\S/m)?.[1];
   assert.ok(statuses, `no EXIT STATUS section in\n${text}`);
   // The running ring's, then the command line's.
-  assert.deepEqual([...statuses.matchAll(/^ {7}(\d+) /gm)].map((m) => m[1]), ['0', '101', '102', '103', '0', '2', '104', '105', '106']);
+  assert.deepEqual([...statuses.matchAll(/^ {7}(\d+) /gm)].map((m) => m[1]), ['0', '101', '102', '103', '0', '2', '104', '105', '106', '107']);
 
   // The copyright file in the machine-readable format 1.0: a header, a
   // Files: * paragraph, every licence named given its text, the programme's
