@@ -9,6 +9,9 @@
 //                                release(op) is called
 //   window.__double.waitTicks(n) resolves once n more polls have been answered
 //   window.__double.storageWrites [[key, value]] of every localStorage.setItem
+//   window.__double.storageFull  when true, every localStorage.setItem is
+//                                undone 50 ms later, as WebKit does where
+//                                its storage cannot be written
 // The initial settings come from the query parameter "double" (JSON), so a
 // rejection can be in force before the page's start sequence runs. Beyond
 // cursor, reply, reject and hold:
@@ -68,10 +71,17 @@
   }
 
   double.storageWrites = [];
+  double.storageFull = false;
   const setItem = Storage.prototype.setItem;
+  const removeItem = Storage.prototype.removeItem;
   Storage.prototype.setItem = function (key, value) {
-    if (this === window.localStorage) double.storageWrites.push([String(key), String(value)]);
-    return setItem.call(this, key, value);
+    if (this !== window.localStorage) return setItem.call(this, key, value);
+    double.storageWrites.push([String(key), String(value)]);
+    const before = this.getItem(key);
+    setItem.call(this, key, value);
+    if (double.storageFull) {
+      setTimeout(() => (before === null ? removeItem.call(this, key) : setItem.call(this, key, before)), 50);
+    }
   };
 
   function answer(op, value) {
