@@ -129,6 +129,8 @@ run_layer "end-to-end tests, Wayland, the compositor going away (headless sway)"
   scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
 run_layer "end-to-end tests, KDE Plasma's compositor (headless KWin)" e2e-kwin.log \
   scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
+run_layer "end-to-end tests, KDE Plasma's compositor going away (headless KWin)" e2e-kwin-lost.log \
+  scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
 
@@ -156,6 +158,8 @@ if [[ ${failed[-1]} -eq 0 ]]; then
     "${d13[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
   run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor (headless KWin)" d13-e2e-kwin.log \
     "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
+  run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor going away (headless KWin)" d13-e2e-kwin-lost.log \
+    "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
 fi
 
 for i in "${!names[@]}"; do

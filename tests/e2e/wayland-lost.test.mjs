@@ -1,26 +1,48 @@
-// The Wayland compositor going away under the application (headless sway,
-// run by scripts/with-sway.sh, which this file ends): the program ends as
-// it does when the X server goes away, with status 102 and one line of its
-// own naming the display, not with GDK's status 1 and its messages. (The
-// page's web process has a connection of its own, and its GDK may still
-// say in one line that it lost it.) A file of its own, as nothing can run
-// on the compositor after it.
+// The Wayland compositor going away under the application (headless sway
+// or KWin, run by scripts/with-sway.sh or with-kwin.sh, which this file
+// ends): the program ends as it does when the X server goes away, with
+// status 102 and one line of its own naming the display, not with GDK's
+// status 1 and its messages. (The page's web process has a connection of
+// its own, and its GDK may still say in one line that it lost it.) A file
+// of its own, as nothing can run on the compositor after it.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { describeExit, removeHome, run, startApp, stopAll } from './lib.mjs';
-import { grimShot, missingCompositor, waitForRing } from './wayland-lib.mjs';
+import { describeExit, removeHome, run, startApp, stopAll, waitUntil } from './lib.mjs';
+import { missingCompositor } from './wayland-lib.mjs';
 
-describe('the Wayland compositor going away', { skip: missingCompositor('sway') }, () => {
+const compositor = process.env.GLOWHALO_COMPOSITOR;
+const skip = compositor === 'kwin' ? missingCompositor('kwin') : missingCompositor('sway');
+
+/** Ends the compositor: sway through its IPC, KWin by a signal to the process listening on its socket. */
+async function endCompositor() {
+  if (compositor === 'sway') {
+    const exited = await run('swaymsg', ['exit']);
+    assert.ok(exited.code === 0 || /IPC/.test(exited.stderr), `swaymsg exit: ${exited.stderr}`);
+    return;
+  }
+  const socket = path.join(process.env.XDG_RUNTIME_DIR, process.env.WAYLAND_DISPLAY);
+  const listening = await run('ss', ['-xlpn']);
+  const line = listening.stdout.split('\n').find((l) => l.includes(` ${socket} `));
+  const pid = Number(line?.match(/pid=(\d+)/)?.[1]);
+  assert.ok(pid > 0, `no process listens on ${socket}:\n${listening.stdout}`);
+  process.kill(pid, 'SIGKILL');
+}
+
+describe('the Wayland compositor going away', { skip }, () => {
   after(stopAll);
 
   test('ends the program with 102 and one line naming the display', async () => {
-    const app = startApp();
+    const app = startApp({ env: { G_MESSAGES_DEBUG: 'GlowHalo' } });
     try {
-      // A program that has started: its ring is on the screen.
-      await waitForRing(grimShot, { x: 640, y: 400 }, 200, 'the ring in the middle of the output');
+      // A program that has started: its page has declared its input region
+      // (GLib writes diagnostics to standard output).
+      await waitUntil(() => /input region: \d+ rectangles/.test(app.stdout) || (app.exit && describeExit(app)), {
+        what: 'the page\'s input region',
+        timeout: 30_000,
+      });
       assert.equal(app.exit, null, describeExit(app));
-      const exited = await run('swaymsg', ['exit']);
-      assert.ok(exited.code === 0 || /IPC/.test(exited.stderr), `swaymsg exit: ${exited.stderr}`);
+      await endCompositor();
       const exit = await app.waitExit();
       assert.deepEqual(exit, { code: 102, signal: null }, describeExit(app));
       const own = app.stderr.split('\n').filter((line) => /lost|connection/i.test(line));
