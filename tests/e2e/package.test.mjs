@@ -44,6 +44,7 @@ const COPYRIGHT = 'share/doc/glowhalo/copyright';
 const CHANGELOG = 'share/doc/glowhalo/changelog.gz';
 const FILES = [
   'bin/glowhalo',
+  'lib/glowhalo/web-extensions/glowhalo-web-process.so',
   MANUAL_PAGE,
   COPYRIGHT,
   CHANGELOG,

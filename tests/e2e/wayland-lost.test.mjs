@@ -2,9 +2,9 @@
 // or KWin, run by scripts/with-sway.sh or with-kwin.sh, which this file
 // ends): the program ends as it does when the X server goes away, with
 // status 102 and one line of its own naming the display, not with GDK's
-// status 1 and its messages. (The page's web process has a connection of
-// its own, and its GDK may still say in one line that it lost it.) A file
-// of its own, as nothing can run on the compositor after it.
+// status 1 and its messages, neither from its own process nor from the
+// page's web process (which has a connection of its own). A file of its
+// own, as nothing can run on the compositor after it.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -37,7 +37,7 @@ describe('the Wayland compositor going away', { skip }, () => {
     try {
       // A program that has started: its page has declared its input region
       // (GLib writes diagnostics to standard output).
-      await waitUntil(() => /input region: \d+ rectangles/.test(app.stdout) || (app.exit && describeExit(app)), {
+      await waitUntil(() => /input region: [1-9]\d* rectangles/.test(app.stdout) || (app.exit && describeExit(app)), {
         what: 'the page\'s input region',
         timeout: 30_000,
       });
@@ -47,8 +47,8 @@ describe('the Wayland compositor going away', { skip }, () => {
       assert.deepEqual(exit, { code: 102, signal: null }, describeExit(app));
       const own = app.stderr.split('\n').filter((line) => /lost|connection/i.test(line));
       assert.deepEqual(own, [`GlowHalo: lost the connection to Wayland display '${process.env.WAYLAND_DISPLAY}'`], describeExit(app));
-      const gdk = app.stderr.split('\n').filter((line) => /^Gdk-Message: .*display/.test(line));
-      assert.ok(gdk.length <= 1, `GDK's messages of the program's own process: ${describeExit(app)}`);
+      const gdk = app.stderr.split('\n').filter((line) => /^Gdk-Message: /.test(line));
+      assert.deepEqual(gdk, [], describeExit(app));
     } finally {
       await app.stop();
       removeHome(app.home);

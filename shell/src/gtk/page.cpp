@@ -57,6 +57,25 @@ std::optional<Unwritable> unwritable_reason(const std::string& dir) {
   return Unwritable{"cannot write in " + dir + ": " + std::strerror(error), error == ENOSPC || error == EDQUOT};
 }
 
+// The folder of what WebKitGTK loads into the page's web process (the
+// display systems' parts there, gtk/wayland/web_process.c): beside the
+// executable in the build tree, else where an install puts it, relative to
+// the executable; "" where there is none.
+std::string web_extensions_folder() {
+  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return {};
+  char* bin = g_path_get_dirname(exe);
+  g_free(exe);
+  std::string found;
+  for (const char* relative : {"web-extensions", GLOWHALO_WEB_EXTENSIONS_FROM_BIN}) {
+    char* folder = g_build_filename(bin, relative, nullptr);
+    if (found.empty() && g_file_test(folder, G_FILE_TEST_IS_DIR)) found = folder;
+    g_free(folder);
+  }
+  g_free(bin);
+  return found;
+}
+
 void say_cannot_save(const std::string& why) {
   say("settings cannot be saved: %s; GlowHalo keeps them and saves them once it can", why.c_str());
 }
@@ -127,6 +146,10 @@ std::optional<Error> Page::create_context() {
                : WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
   if (!web_context_) return Error{"WebKitGTK could not create a web context"};
 
+  if (const std::string folder = web_extensions_folder(); !folder.empty()) {
+    g_debug("web process extensions from %s", folder.c_str());
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  }
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

@@ -30,7 +30,9 @@
 // - The compositor going away: GDK's Wayland back end ends the process
 //   with status 1 and a message of its own when it next reads or writes on
 //   the connection. A source of higher priority than GDK's looks at the
-//   connection first, and ends the process as X11 does (watch_connection).
+//   connection first, and ends the process as X11 does (watch_connection);
+//   the page's web process, whose GDK has a connection of its own, keeps
+//   quiet (web_process.c).
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <poll.h>
