@@ -62,18 +62,14 @@ std::optional<Unwritable> unwritable_reason(const std::string& dir) {
 // executable in the build tree, else where an install puts it, relative to
 // the executable; "" where there is none.
 std::string web_extensions_folder() {
-  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  const glib::String exe(g_file_read_link("/proc/self/exe", nullptr));
   if (!exe) return {};
-  char* bin = g_path_get_dirname(exe);
-  g_free(exe);
-  std::string found;
+  const glib::String bin(g_path_get_dirname(exe.get()));
   for (const char* relative : {"web-extensions", GLOWHALO_WEB_EXTENSIONS_FROM_BIN}) {
-    char* folder = g_build_filename(bin, relative, nullptr);
-    if (found.empty() && g_file_test(folder, G_FILE_TEST_IS_DIR)) found = folder;
-    g_free(folder);
+    const glib::String folder(g_build_filename(bin.get(), relative, nullptr));
+    if (g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) return folder.get();
   }
-  g_free(bin);
-  return found;
+  return {};
 }
 
 void say_cannot_save(const std::string& why) {
@@ -148,7 +144,7 @@ std::optional<Error> Page::create_context() {
 
   if (const std::string folder = web_extensions_folder(); !folder.empty()) {
     g_debug("web process extensions from %s", folder.c_str());
-    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), folder.c_str());
   }
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request, this, nullptr);

@@ -44,6 +44,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/exit_status.h"
 #include "core/say.h"
 #include "core/workarounds.h"
 #include "glib/holders.h"
@@ -91,9 +92,8 @@ struct ConnectionWatch {
   }
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
     auto* watch = reinterpret_cast<ConnectionWatch*>(source);
-    std::fprintf(stderr, "GlowHalo: lost the connection to Wayland display '%s'\n", watch->name);
-    std::fflush(nullptr);
-    _exit(watch->exit_status);
+    say("lost the connection to Wayland display '%s'", watch->name);
+    end_process(watch->exit_status, Ending::at_once);
   }
   static void finalize(GSource* source) { g_free(reinterpret_cast<ConnectionWatch*>(source)->name); }
 };
