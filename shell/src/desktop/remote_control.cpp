@@ -159,7 +159,6 @@ struct RemoteControl::State {
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
     disconnect();
-    if (node) g_dbus_node_info_unref(node);
   }
 
   // Gives the name, the object and the connection back; the answers
@@ -175,6 +174,8 @@ struct RemoteControl::State {
     g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
     g_object_unref(connection);
     connection = nullptr;
+    if (node) g_dbus_node_info_unref(node);
+    node = nullptr;
   }
 
   static void on_connected(GObject*, GAsyncResult* result, gpointer data);
