@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "glib/session_bus.h"
 #include "private_bus.h"
 
 namespace {
@@ -231,7 +232,7 @@ TEST_F(PrivateBus, VisibleIsAnnouncedWhenItChanges) {
 
 TEST(RemoteCommand, WithoutASessionBusSaysSo) {
   testing_bus::NoSessionBus no_bus;
-  EXPECT_FALSE(appshell::session_bus_address());
+  EXPECT_FALSE(appshell::glib::session_bus_address());
   const auto outcome = appshell::send_remote_command("test.glowhalo", RemoteCommand::hide);
   EXPECT_EQ(outcome.answered, 0);
   EXPECT_NE(outcome.error.find("no D-Bus session bus"), std::string::npos) << outcome.error;

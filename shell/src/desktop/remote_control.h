@@ -13,7 +13,7 @@
 // D-Bus's own error and changes nothing.
 //
 // The bus is the one DBUS_SESSION_BUS_ADDRESS names, or
-// $XDG_RUNTIME_DIR/bus; none is started on demand.
+// $XDG_RUNTIME_DIR/bus; none is started on demand (glib/session_bus.h).
 #pragma once
 
 #include <gio/gio.h>
@@ -24,23 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "glib/session_bus.h"  // session_bus_address
-
 namespace appshell {
 
 enum class RemoteCommand { show, hide, toggle, quit };
-
-// Starts connecting to the session bus in the background (`done` gets the
-// result, for g_dbus_connection_new_for_address_finish); false, with
-// nothing started, when the session has no bus.
-bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data);
-
-// Carries out a method call only when it comes from a connection of this
-// user's (a bus shared on purpose is no way in): asks the bus whose
-// `sender` is, then runs `carry_out`, which answers `invocation`; another
-// user's call gets AccessDenied. A cancelled look drops the call.
-void as_own_user(GDBusConnection* connection, const char* sender, GDBusMethodInvocation* invocation,
-                 GCancellable* cancellable, std::function<void()> carry_out);
 
 // What an instance does when asked.
 struct RemoteTarget {

@@ -300,7 +300,7 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
     return nullptr;
   };
   const std::string only_kwin = "KDE Plasma 6.6 and later do";
-  const std::optional<std::string> address = session_bus_address();
+  const std::optional<std::string> address = glib::session_bus_address();
   if (!address) return no_way("there is no session bus to find KDE Plasma's compositor on (" + only_kwin + ")");
   auto state = std::make_unique<State>();
   GError* error = nullptr;

@@ -76,7 +76,7 @@ Page::Page(App& app, const Context& context)
 
 std::optional<Error> Page::create_context() {
   const glib::Object<WebKitWebsiteDataManager> data(website_data_manager(*context_.config));
-  const glib::Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
+  const Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
       page_memory_pressure_settings());
   web_context_.reset(
       pressure ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/owned.h"
 #include "core/say.h"
 #include "core/workarounds.h"
 #include "glib/holders.h"
@@ -47,14 +48,10 @@ namespace appshell::platform {
 namespace {
 
 // Owning holders for what the client makes and must give back.
-template <class T, auto destroy>
-struct Destroy {
-  void operator()(T* object) const { destroy(object); }
-};
-using WlDisplay = std::unique_ptr<wl_display, Destroy<wl_display, wl_display_disconnect>>;
-using WlRegistry = std::unique_ptr<wl_registry, Destroy<wl_registry, wl_registry_destroy>>;
-using WlRegion = std::unique_ptr<wl_region, Destroy<wl_region, wl_region_destroy>>;
-using CairoRegion = std::unique_ptr<cairo_region_t, Destroy<cairo_region_t, cairo_region_destroy>>;
+using WlDisplay = Owned<wl_display, wl_display_disconnect>;
+using WlRegistry = Owned<wl_registry, wl_registry_destroy>;
+using WlRegion = Owned<wl_region, wl_region_destroy>;
+using CairoRegion = Owned<cairo_region_t, cairo_region_destroy>;
 
 }  // namespace
 
