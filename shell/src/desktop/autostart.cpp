@@ -67,23 +67,24 @@ std::string autostart_entry_text(const AutostartEntry& entry) {
   return text;
 }
 
-std::string write_autostart(const AutostartEntry& entry) {
+Result<> write_autostart(const AutostartEntry& entry) {
   const std::string path = autostart_path(entry.identifier);
   const glib::String folder(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
     const int why = errno;
-    return "cannot create " + std::string(folder.get()) + " (" + std::strerror(why) + ")";
+    return Error{"cannot create " + std::string(folder.get()) + " (" + std::strerror(why) + ")"};
   }
   const std::string text = autostart_entry_text(entry);
   glib::Error error;
-  if (g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), error.out())) return {};
-  return error.message();
+  if (g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), error.out())) return std::nullopt;
+  return Error{error.message()};
 }
 
-std::string remove_autostart(std::string_view identifier) {
+Result<> remove_autostart(std::string_view identifier) {
   const std::string path = autostart_path(identifier);
-  if (g_remove(path.c_str()) == 0 || errno == ENOENT) return {};
-  return "cannot remove " + path + " (" + std::strerror(errno) + ")";
+  if (g_remove(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  const int why = errno;
+  return Error{"cannot remove " + path + " (" + std::strerror(why) + ")"};
 }
 
 std::string running_program() {

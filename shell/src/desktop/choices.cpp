@@ -31,38 +31,32 @@ std::string choices_path() {
   return base + "/glowhalo/settings.ini";
 }
 
-ReadChoices read_choices(const std::string& path) {
-  ReadChoices result;
+Result<Choices> read_choices(const std::string& path) {
+  Choices choices;
   gchar* read = nullptr;
   gsize length = 0;
   glib::Error error;
   if (!g_file_get_contents(path.c_str(), &read, &length, error.out())) {
-    if (error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT)) return result;  // nothing chosen yet
-    result.problem = "cannot read " + path + " (" + error.message() + ")";
-    return result;
+    if (error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT)) return choices;  // nothing chosen yet
+    return Error{"cannot read " + path + " (" + error.message() + ")"};
   }
   const glib::String text(read);
   KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_data(file.get(), text.get(), length, G_KEY_FILE_NONE, error.out())) {
-    result.problem = path + " is damaged (" + error.message() + ")";
-    return result;
-  }
+  if (!g_key_file_load_from_data(file.get(), text.get(), length, G_KEY_FILE_NONE, error.out()))
+    return Error{path + " is damaged (" + error.message() + ")"};
   if (g_key_file_has_key(file.get(), kGroup, kCameraMode, nullptr)) {
     const gboolean on = g_key_file_get_boolean(file.get(), kGroup, kCameraMode, error.out());
-    if (error) {
-      result.problem = path + " is damaged (" + error.message() + ")";
-      return result;
-    }
-    result.choices.camera_mode = on;
+    if (error) return Error{path + " is damaged (" + error.message() + ")"};
+    choices.camera_mode = on;
   }
-  return result;
+  return choices;
 }
 
-std::string write_choices(const std::string& path, const Choices& choices) {
+Result<> write_choices(const std::string& path, const Choices& choices) {
   const glib::String folder(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
     const int why = errno;
-    return "cannot create " + std::string(folder.get()) + " (" + std::strerror(why) + ")";
+    return Error{"cannot create " + std::string(folder.get()) + " (" + std::strerror(why) + ")"};
   }
   KeyFile file(g_key_file_new());
   g_key_file_set_comment(file.get(), nullptr, nullptr, " GlowHalo's choices, written by GlowHalo", nullptr);
@@ -70,14 +64,14 @@ std::string write_choices(const std::string& path, const Choices& choices) {
   gsize length = 0;
   const glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
   glib::Error error;
-  return g_file_set_contents(path.c_str(), text.get(), gssize(length), error.out()) ? std::string() : error.message();
+  if (g_file_set_contents(path.c_str(), text.get(), gssize(length), error.out())) return std::nullopt;
+  return Error{error.message()};
 }
 
 ChoiceStore::ChoiceStore(std::string path) : path_(std::move(path)) {
-  ReadChoices read = read_choices(path_);
-  if (!read.problem.empty())
-    say("%s: starting with the default choices", read.problem.c_str());
-  choices_ = read.choices;
+  const Result<Choices> read = read_choices(path_);
+  if (const Error* error = error_of(read)) say("%s: starting with the default choices", error->message.c_str());
+  else choices_ = std::get<Choices>(read);
 }
 
 void ChoiceStore::set_camera_mode(bool on) {
@@ -87,8 +81,8 @@ void ChoiceStore::set_camera_mode(bool on) {
 }
 
 void ChoiceStore::write() {
-  const std::string why = write_choices(path_, choices_);
-  if (!why.empty()) say("cannot keep the choice in %s (%s): it holds until GlowHalo ends", path_.c_str(), why.c_str());
+  if (const Result<> failed = write_choices(path_, choices_))
+    say("cannot keep the choice in %s (%s): it holds until GlowHalo ends", path_.c_str(), failed->message.c_str());
 }
 
 }  // namespace appshell

@@ -141,31 +141,22 @@ void RemoteControl::visible_changed() {
 
 // ---- the command line's side -------------------------------------------------
 
-RemoteOutcome send_remote_command(std::string_view identifier, RemoteCommand command) {
-  RemoteOutcome outcome;
+Result<int> send_remote_command(std::string_view identifier, RemoteCommand command) {
   std::optional<std::string> address = glib::session_bus_address();
-  if (!address) {
-    outcome.error = "there is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus "
-                    "does not exist), so no running GlowHalo can be reached";
-    return outcome;
-  }
+  if (!address)
+    return Error{"there is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus "
+                 "does not exist), so no running GlowHalo can be reached"};
   glib::Error error;
   const glib::Object<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
       address->c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error.out()));
-  if (!bus) {
-    outcome.error = "cannot connect to the D-Bus session bus: " + error.message();
-    return outcome;
-  }
+  if (!bus) return Error{"cannot connect to the D-Bus session bus: " + error.message()};
   const glib::Variant names(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
       G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, error.out()));
-  if (!names) {
-    outcome.error = "cannot list the session bus's names: " + error.message();
-    return outcome;
-  }
+  if (!names) return Error{"cannot list the session bus's names: " + error.message()};
   const std::string prefix = name_prefix(identifier), path = object_path(identifier),
                     interface = interface_name(identifier);
   std::vector<std::string> instances;
@@ -195,15 +186,16 @@ RemoteOutcome send_remote_command(std::string_view identifier, RemoteCommand com
     }
     method = any_visible ? "Hide" : "Show";
   }
+  int answered = 0;
   for (const std::string& instance : instances) {
     const glib::Variant reply(g_dbus_connection_call_sync(bus.get(), instance.c_str(), path.c_str(),
                                                           interface.c_str(), method, nullptr, nullptr,
                                                           G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr,
                                                           error.out()));
-    if (reply) ++outcome.answered;
+    if (reply) ++answered;
     else g_debug("%s did not answer %s: %s", instance.c_str(), method, error.message().c_str());
   }
-  return outcome;
+  return answered;
 }
 
 }  // namespace appshell

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace appshell {
 
 enum class RemoteCommand { show, hide, toggle, quit };
@@ -53,15 +55,10 @@ class RemoteControl {
   std::unique_ptr<State> state_;
 };
 
-// What a command reached.
-struct RemoteOutcome {
-  int answered = 0;   // instances that carried it out
-  std::string error;  // no bus, or it could not be read: why, for the user
-};
-
 // Sends `command` to every instance running in the session and waits (a
-// few seconds at most) for their answers. toggle hides every instance when
-// any is shown, and shows them all otherwise.
-RemoteOutcome send_remote_command(std::string_view identifier, RemoteCommand command);
+// few seconds at most) for their answers: how many carried it out, or,
+// when there is no bus or it cannot be read, why (for the user). toggle
+// hides every instance when any is shown, and shows them all otherwise.
+Result<int> send_remote_command(std::string_view identifier, RemoteCommand command);
 
 }  // namespace appshell

@@ -48,10 +48,10 @@ void MainWindow::destroy() {
 
 // ---- creation -----------------------------------------------------------------
 
-std::optional<Error> MainWindow::create(Page& page, WebKitUserContentManager* content) {
+Result<> MainWindow::create(Page& page, WebKitUserContentManager* content) {
   if (auto error = create_window()) return error;
   auto view = page.create_view(*this, content);
-  if (auto* error = std::get_if<Error>(&view)) return std::move(*error);
+  if (const Error* error = error_of(view)) return *error;
   view_ = std::get<WebKitWebView*>(view);
   set_first_geometry();
   connect_input_and_close();
@@ -63,7 +63,7 @@ std::optional<Error> MainWindow::create(Page& page, WebKitUserContentManager* co
 
 // The top-level window as the configuration asks for it, placed by the
 // display system, not yet realized.
-std::optional<Error> MainWindow::create_window() {
+Result<> MainWindow::create_window() {
   const WindowConfig& wc = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) return Error{"GTK could not create window '" + std::string(wc.label) + "'"};
@@ -190,7 +190,7 @@ void MainWindow::on_page_gone() {
 // The page has placed the window once its start's setPosition or
 // setMonitor is answered, taken or not.
 Done MainWindow::then_placed(Done done) {
-  return [this, done = std::move(done)](std::optional<Error> error) {
+  return [this, done = std::move(done)](Result<> error) {
     app_.on_placed();
     done(std::move(error));
   };
@@ -387,7 +387,7 @@ void MainWindow::wait_for(Pending pending) {
   pending_->timeout.timeout(kAnswerTimeoutMs, [this] { on_timeout(); });
 }
 
-void MainWindow::settle(std::optional<Error> error) {
+void MainWindow::settle(Result<> error) {
   if (!pending_) return;
   g_debug("window: %s: %s", describe(*pending_).c_str(),
           error                ? error->message.c_str()
