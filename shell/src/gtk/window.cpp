@@ -1,3 +1,8 @@
+// MainWindow's members (window.h says what the window does). Longer than
+// 450 lines with a reason: one class's members stay in one file, and the
+// window's size and position requests share its state with the monitor it
+// covers and its input region; the icons and the monitor list are apart
+// (icons.cpp, monitors.cpp).
 #include "gtk/window.h"
 
 #include <cmath>
