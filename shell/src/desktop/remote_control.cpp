@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/say.h"
-#include "desktop/dbus_interfaces.h"
+#include "glib/dbus_interfaces.h"
 #include "glib/holders.h"
 #include "glib/session_bus.h"
 
@@ -35,7 +35,7 @@ struct RemoteControl::State {
   RemoteTarget target;
   glib::Object<GCancellable> cancellable{g_cancellable_new()};
   glib::Object<GDBusConnection> connection;
-  DBusInterface info;
+  glib::DBusInterface info;
   guint registration = 0;
   guint owner = 0;
   bool last_visible = true;
@@ -85,7 +85,7 @@ void RemoteControl::State::on_connected(GObject*, GAsyncResult* result, gpointer
   s->connection = std::move(connection);
   g_dbus_connection_set_exit_on_close(s->connection.get(), FALSE);
   // The interface as its file has it, named after this identifier.
-  s->info = dbus_interface("app.zeb.glowhalo.Control.xml", s->interface);
+  s->info = glib::dbus_interface("app.zeb.glowhalo.Control.xml", s->interface);
   static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
   s->registration = g_dbus_connection_register_object(s->connection.get(), s->path.c_str(), s->info.get(), &vtable,
                                                       s, nullptr, error.out());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/dbus_interfaces.h"
+#include "glib/dbus_interfaces.h"
 #include "glib/holders.h"
 #include "glib/session_bus.h"
 
@@ -55,7 +55,7 @@ struct Tray::State {
   guint revision = 1;
   glib::Object<GCancellable> cancellable{g_cancellable_new()};
   glib::Object<GDBusConnection> connection;
-  DBusInterface item_info, menu_info;
+  glib::DBusInterface item_info, menu_info;
   guint item_registration = 0, menu_registration = 0, owner = 0, watch = 0;
   bool owned = false, watcher = false;
 
@@ -222,8 +222,8 @@ void Tray::State::on_connected(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void Tray::State::register_objects() {
-  item_info = dbus_interface("org.kde.StatusNotifierItem.xml");
-  menu_info = dbus_interface("com.canonical.dbusmenu.xml");
+  item_info = glib::dbus_interface("org.kde.StatusNotifierItem.xml");
+  menu_info = glib::dbus_interface("com.canonical.dbusmenu.xml");
   static const GDBusInterfaceVTable item_vtable{on_item_call, on_item_get, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_get, nullptr, {}};
   glib::Error error;

@@ -12,6 +12,7 @@
 #include "core/assets.h"
 #include "core/json.h"
 #include "core/say.h"
+#include "glib/dbus_interfaces.h"
 #include "glib/holders.h"
 #include "glib/session_bus.h"
 
@@ -27,15 +28,6 @@ constexpr gint kUnloadTimeoutMs = 1000;  // at the end: KWin may be gone with th
 // No window reported this long after loading: the user hears that KWin
 // has not said.
 constexpr guint kReportLimitMs = 10000;
-
-constexpr const char* kIntrospection = R"XML(<node>
-  <interface name="@INTERFACE@">
-    <method name="WindowFlagged">
-      <arg name="window" type="s" direction="in"/>
-      <arg name="held" type="b" direction="in"/>
-    </method>
-  </interface>
-</node>)XML";
 
 using VariantPtr = glib::Variant;
 
@@ -172,7 +164,7 @@ struct KWinCaptureExclusion::State {
   std::string kwin_owner;  // KWin's unique name on the bus
   KWinVersion version;
   std::string script_name;
-  GDBusNodeInfo* node = nullptr;
+  glib::DBusInterface info;
   guint registration = 0;
   bool loaded = false;
   std::optional<bool> told;  // what the user was told: kept out, or not
@@ -182,7 +174,6 @@ struct KWinCaptureExclusion::State {
     unload();
     report_limit.reset();
     if (registration) g_dbus_connection_unregister_object(connection, registration);
-    if (node) g_dbus_node_info_unref(node);
     if (connection) g_object_unref(connection);
   }
 
@@ -338,11 +329,10 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
   // Where KWin reports to, before the script can.
   const std::string path = capture_report_path(identifier);
   const std::string interface = capture_report_interface(identifier);
-  std::string xml = kIntrospection;
-  xml.replace(xml.find("@INTERFACE@"), 11, interface);
-  state->node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  // The interface as its file has it, named after this identifier.
+  state->info = glib::dbus_interface("app.zeb.glowhalo.CaptureExclusion.xml", interface);
   static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
-  state->registration = g_dbus_connection_register_object(state->connection, path.c_str(), state->node->interfaces[0],
+  state->registration = g_dbus_connection_register_object(state->connection, path.c_str(), state->info.get(),
                                                           &vtable, state.get(), nullptr, error.out());
   if (!state->registration) return no_way("cannot serve KWin's reports at " + path + " (" + error.message() + ")");
   g_debug("capture exclusion: KWin reports to %s at %s", g_dbus_connection_get_unique_name(state->connection),

@@ -1,7 +1,9 @@
-// The D-Bus interfaces the desktop pieces serve, read from their files
+// The D-Bus interfaces GlowHalo serves, read from their files
 // (shell/data/dbus/, embedded at build time): the control service's
 // (app.zeb.glowhalo.Control.xml), the tray icon's
-// (org.kde.StatusNotifierItem.xml) and its menu's (com.canonical.dbusmenu.xml).
+// (org.kde.StatusNotifierItem.xml) and its menu's
+// (com.canonical.dbusmenu.xml), and where KWin reports on the capture flag
+// (app.zeb.glowhalo.CaptureExclusion.xml).
 #pragma once
 
 #include <gio/gio.h>
@@ -10,7 +12,7 @@
 
 #include "core/owned.h"
 
-namespace appshell {
+namespace appshell::glib {
 
 using DBusInterface = Owned<GDBusInterfaceInfo, g_dbus_interface_info_unref>;
 
@@ -20,4 +22,4 @@ using DBusInterface = Owned<GDBusInterfaceInfo, g_dbus_interface_info_unref>;
 // is missing or damaged: a fault of the build, not of the user's session.
 DBusInterface dbus_interface(std::string_view file, std::string_view name = {});
 
-}  // namespace appshell
+}  // namespace appshell::glib

@@ -1,4 +1,4 @@
-#include "desktop/dbus_interfaces.h"
+#include "glib/dbus_interfaces.h"
 
 #include <optional>
 #include <span>
@@ -12,13 +12,13 @@
 // Generated from shell/data/dbus/ at build time.
 std::span<const appshell::EmbeddedAsset> glowhalo_dbus_interfaces();
 
-namespace appshell {
+namespace appshell::glib {
 
 DBusInterface dbus_interface(std::string_view file, std::string_view name) {
   const std::string path = "/" + std::string(file);
   const EmbeddedAsset* asset = find_asset(glowhalo_dbus_interfaces(), path);
   const std::optional<std::string> xml = asset ? inflate(*asset) : std::nullopt;
-  glib::Error error;
+  Error error;
   const Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(
       xml ? g_dbus_node_info_new_for_xml(xml->c_str(), error.out()) : nullptr);
   if (!node || !node->interfaces || !node->interfaces[0]) {
@@ -34,4 +34,4 @@ DBusInterface dbus_interface(std::string_view file, std::string_view name) {
   return info;
 }
 
-}  // namespace appshell
+}  // namespace appshell::glib
