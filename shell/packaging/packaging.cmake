@@ -108,6 +108,10 @@ foreach(doc ${manual_page} ${changelog})
 endforeach()
 add_custom_target(glowhalo_docs ALL DEPENDS ${manual_page}.gz ${changelog}.gz)
 install(FILES ${manual_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The control service's D-Bus interface, where D-Bus tools look for one
+# (the tray's two interfaces are the desktop's, not ours to install).
+install(FILES ${GLOWHALO_SHELL_DIR}/data/dbus/${GLOWHALO_IDENTIFIER}.Control.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 # Debian's place for them (/usr/share/doc/<package>/), not GNUInstallDirs'
 # DOCDIR, which is named after the project (GlowHalo) rather than the
 # package. A native package's changelog is named changelog.gz.

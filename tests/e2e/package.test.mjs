@@ -50,6 +50,7 @@ const FILES = [
   CHANGELOG,
   `share/applications/${ID}.desktop`,
   `share/metainfo/${ID}.metainfo.xml`,
+  `share/dbus-1/interfaces/${ID}.Control.xml`,
   ...Object.values(ICONS),
 ].sort();
 

@@ -165,9 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto model = fuzz::model_region(&*args);
   auto result = appshell::parse_input_region(&*args);
 
-  if (auto* why = std::get_if<std::string>(&result)) {
+  if (const appshell::Error* why = appshell::error_of(result)) {
     check(!model.has_value());
-    check(!why->empty());
+    check(!why->message.empty());
     return 0;
   }
   check(model.has_value());

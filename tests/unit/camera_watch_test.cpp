@@ -18,6 +18,17 @@
 
 namespace {
 
+// The watcher, or null and why not.
+std::unique_ptr<appshell::CameraWatch> start(const std::string& folder, appshell::CameraWatch::Changed changed,
+                                             std::string& error, appshell::CameraTiming timing = {}) {
+  auto started = appshell::CameraWatch::start(folder, std::move(changed), timing);
+  if (const appshell::Error* failed = appshell::error_of(started)) {
+    error = failed->message;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<appshell::CameraWatch>>(started));
+}
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -70,7 +81,7 @@ class Cameras : public ::testing::Test {
 
   std::unique_ptr<appshell::CameraWatch> watch() {
     std::string error;
-    auto watcher = appshell::CameraWatch::start(folder_, [this](bool in_use) { changes_.push_back(in_use); }, error);
+    auto watcher = start(folder_, [this](bool in_use) { changes_.push_back(in_use); }, error);
     EXPECT_TRUE(watcher) << error;
     return watcher;
   }
@@ -177,7 +188,7 @@ TEST_F(Cameras, AFolderThatCannotBeWatchedSaysWhy) {
   for (const std::string& folder : {folder_ + "/missing", folder_ + "/video0"}) {
     SCOPED_TRACE(folder);
     std::string error;
-    auto watcher = appshell::CameraWatch::start(folder, [](bool) {}, error);
+    auto watcher = start(folder, [](bool) {}, error);
     EXPECT_FALSE(watcher);
     EXPECT_NE(error.find(folder.substr(folder.rfind('/'))), std::string::npos) << error;
   }

@@ -16,6 +16,21 @@ namespace {
 
 using appshell::Choices;
 
+// What reading found, as the cases below look at it: the choices (the
+// defaults when they cannot be read) and why not ("" when read).
+struct ReadBack {
+  Choices choices;
+  std::string problem;
+};
+ReadBack read_choices(const std::string& path) {
+  const appshell::Result<Choices> read = appshell::read_choices(path);
+  if (const appshell::Error* error = appshell::error_of(read)) return {Choices{}, error->message};
+  return {std::get<Choices>(read), ""};
+}
+
+// Why a write or removal failed, or "" when it was done.
+std::string why(const appshell::Result<>& done) { return done ? done->message : ""; }
+
 // A temporary folder, named in XDG_CONFIG_HOME while the fixture lives.
 class ConfigHome : public ::testing::Test {
  protected:
@@ -60,7 +75,7 @@ TEST_F(ConfigHome, TheFileIsInTheConfigFolderAndARelativeOneIsIgnored) {
 }
 
 TEST_F(ConfigHome, NothingChosenYetGivesTheDefaultsQuietly) {
-  const auto read = appshell::read_choices(appshell::choices_path());
+  const auto read = read_choices(appshell::choices_path());
   EXPECT_EQ(read.choices, Choices{});
   EXPECT_EQ(read.problem, "");
   EXPECT_FALSE(Choices{}.camera_mode);
@@ -70,8 +85,8 @@ TEST_F(ConfigHome, ChoicesWrittenAreReadBackAndSurviveAStore) {
   const std::string path = appshell::choices_path();
   for (bool on : {true, false, true}) {
     SCOPED_TRACE(on);
-    ASSERT_EQ(appshell::write_choices(path, Choices{.camera_mode = on}), "");
-    const auto read = appshell::read_choices(path);
+    ASSERT_EQ(why(appshell::write_choices(path, Choices{.camera_mode = on})), "");
+    const auto read = read_choices(path);
     EXPECT_EQ(read.problem, "");
     EXPECT_EQ(read.choices.camera_mode, on);
   }
@@ -79,7 +94,7 @@ TEST_F(ConfigHome, ChoicesWrittenAreReadBackAndSurviveAStore) {
   appshell::ChoiceStore store(path);
   EXPECT_TRUE(store.choices().camera_mode);
   store.set_camera_mode(false);
-  EXPECT_FALSE(appshell::read_choices(path).choices.camera_mode);
+  EXPECT_FALSE(read_choices(path).choices.camera_mode);
   EXPECT_FALSE(appshell::ChoiceStore(path).choices().camera_mode);
 }
 
@@ -95,15 +110,15 @@ TEST_F(ConfigHome, ADamagedFileGivesTheDefaultsAndIsLeftUntilAChoiceChanges) {
   for (const std::string& text : damaged) {
     SCOPED_TRACE(text);
     write(path, text);
-    const auto read = appshell::read_choices(path);
+    const auto read = read_choices(path);
     EXPECT_EQ(read.choices, Choices{});
     EXPECT_NE(read.problem.find(path), std::string::npos) << read.problem;
     appshell::ChoiceStore store(path);
     EXPECT_EQ(store.choices(), Choices{});
     EXPECT_EQ(read_file(path), text) << "the damaged file was overwritten before any choice changed";
     store.set_camera_mode(true);
-    EXPECT_TRUE(appshell::read_choices(path).choices.camera_mode);
-    EXPECT_EQ(appshell::read_choices(path).problem, "");
+    EXPECT_TRUE(read_choices(path).choices.camera_mode);
+    EXPECT_EQ(read_choices(path).problem, "");
   }
 }
 
@@ -111,11 +126,11 @@ TEST_F(ConfigHome, AnUnreadableFileGivesTheDefaults) {
   const std::string path = appshell::choices_path();
   // A folder where the file should be: unreadable even for root.
   ASSERT_EQ(g_mkdir_with_parents(path.c_str(), 0700), 0);
-  const auto read = appshell::read_choices(path);
+  const auto read = read_choices(path);
   EXPECT_EQ(read.choices, Choices{});
   EXPECT_NE(read.problem, "");
   // Nor can it be written: the choice holds for the run all the same.
-  EXPECT_NE(appshell::write_choices(path, Choices{.camera_mode = true}), "");
+  EXPECT_NE(why(appshell::write_choices(path, Choices{.camera_mode = true})), "");
   appshell::ChoiceStore store(path);
   store.set_camera_mode(true);
   EXPECT_TRUE(store.choices().camera_mode);
@@ -124,7 +139,7 @@ TEST_F(ConfigHome, AnUnreadableFileGivesTheDefaults) {
 TEST_F(ConfigHome, UnknownKeysAndGroupsAreNoDamage) {
   const std::string path = appshell::choices_path();
   write(path, "# a note\n[Other]\nx=1\n[GlowHalo]\ncamera-mode=true\nlater-choice=3\n");
-  const auto read = appshell::read_choices(path);
+  const auto read = read_choices(path);
   EXPECT_EQ(read.problem, "");
   EXPECT_TRUE(read.choices.camera_mode);
 }
@@ -174,7 +189,7 @@ TEST_F(ConfigHome, TheLoginEntryRunsTheProgramByItsPathWithTheCameraChoice) {
       for (std::size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1)) arg.erase(at, 1);
     EXPECT_EQ(argv, expected);
 
-    ASSERT_EQ(appshell::write_autostart(entry), "");
+    ASSERT_EQ(why(appshell::write_autostart(entry)), "");
     const std::string path = appshell::autostart_path("test.glowhalo");
     EXPECT_TRUE(appshell::autostart_enabled("test.glowhalo"));
     gchar* out = nullptr;
@@ -188,9 +203,9 @@ TEST_F(ConfigHome, TheLoginEntryRunsTheProgramByItsPathWithTheCameraChoice) {
       g_free(out);
     }
   }
-  EXPECT_EQ(appshell::remove_autostart("test.glowhalo"), "");
+  EXPECT_EQ(why(appshell::remove_autostart("test.glowhalo")), "");
   EXPECT_FALSE(appshell::autostart_enabled("test.glowhalo"));
-  EXPECT_EQ(appshell::remove_autostart("test.glowhalo"), "") << "removing what is not there is done";
+  EXPECT_EQ(why(appshell::remove_autostart("test.glowhalo")), "") << "removing what is not there is done";
 }
 
 TEST_F(ConfigHome, ALoginEntryThatCannotBeWrittenSaysWhy) {
@@ -198,7 +213,7 @@ TEST_F(ConfigHome, ALoginEntryThatCannotBeWrittenSaysWhy) {
   write(home_ + "/autostart", "not a folder");
   const appshell::AutostartEntry entry{
       .identifier = "test.glowhalo", .name = "GlowHalo", .description = "A ring light", .program = "/bin/true"};
-  EXPECT_NE(appshell::write_autostart(entry), "");
+  EXPECT_NE(why(appshell::write_autostart(entry)), "");
   EXPECT_FALSE(appshell::autostart_enabled("test.glowhalo"));
 }
 

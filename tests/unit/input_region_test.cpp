@@ -18,9 +18,9 @@ namespace {
 using appshell::InputRegion;
 using appshell::PixelRect;
 
-std::variant<InputRegion, std::string> parse(std::string_view text) {
+appshell::Result<InputRegion> parse(std::string_view text) {
   auto [value, error] = appshell::json::parse(text);
-  if (!value) return "bad test JSON: " + error.message;
+  if (!value) return appshell::Error{"bad test JSON: " + error.message};
   return appshell::parse_input_region(&*value);
 }
 
@@ -34,9 +34,9 @@ class MalformedRegion : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(MalformedRegion, IsRefusedWithAReason) {
   auto result = parse(GetParam().args);
-  ASSERT_TRUE(std::holds_alternative<std::string>(result)) << GetParam().args;
-  EXPECT_NE(std::get<std::string>(result).find(GetParam().reason_part), std::string::npos)
-      << std::get<std::string>(result);
+  ASSERT_TRUE(std::holds_alternative<appshell::Error>(result)) << GetParam().args;
+  EXPECT_NE(std::get<appshell::Error>(result).message.find(GetParam().reason_part), std::string::npos)
+      << std::get<appshell::Error>(result).message;
 }
 
 std::string many(const char* item, int n) {
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InputRegion, ReadsRingsAndRectanglesAndAcceptsAnEmptyRegion) {
   auto result = parse(R"({"annuli":[{"x":640,"y":400.5,"inner":0,"outer":230}],
                           "rects":[{"x":-10,"y":20,"width":0,"height":4}],"extra":true})");
-  ASSERT_TRUE(std::holds_alternative<InputRegion>(result)) << std::get<std::string>(result);
+  ASSERT_TRUE(std::holds_alternative<InputRegion>(result)) << std::get<appshell::Error>(result).message;
   const auto& region = std::get<InputRegion>(result);
   ASSERT_EQ(region.annuli.size(), 1u);
   EXPECT_EQ(region.annuli[0].y, 400.5);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "glib/session_bus.h"
 #include "private_bus.h"
 
 namespace {
@@ -97,11 +98,15 @@ class PrivateBus : public testing_bus::PrivateBusTest {
   }
 
   // Sends a command from another thread (as the command line would, from
-  // another process) while this one serves.
-  static appshell::RemoteOutcome send(RemoteCommand command) {
+  // another process) while this one serves: how many instances answered
+  // (-1: it could not be sent).
+  static int send(RemoteCommand command) {
     auto result = std::async(std::launch::async, [command] { return appshell::send_remote_command(kId, command); });
     iterate_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return result.get();
+    const appshell::Result<appshell::RemoteOutcome> sent = result.get();
+    const appshell::Error* error = appshell::error_of(sent);
+    EXPECT_EQ(error, nullptr) << error->message;
+    return error ? -1 : std::get<appshell::RemoteOutcome>(sent).answered;
   }
 
   // A raw call, for what the command line never sends.
@@ -153,16 +158,16 @@ TEST_F(PrivateBus, CommandsReachTheInstanceAndToggleFollowsItsState) {
   appshell::RemoteControl control(kId, target.functions());
   ASSERT_TRUE(iterate_until(reachable));
 
-  EXPECT_EQ(send(RemoteCommand::hide).answered, 1);
+  EXPECT_EQ(send(RemoteCommand::hide), 1);
   EXPECT_FALSE(target.visible);
-  EXPECT_EQ(send(RemoteCommand::toggle).answered, 1);
+  EXPECT_EQ(send(RemoteCommand::toggle), 1);
   EXPECT_TRUE(target.visible);
-  EXPECT_EQ(send(RemoteCommand::toggle).answered, 1);
+  EXPECT_EQ(send(RemoteCommand::toggle), 1);
   EXPECT_FALSE(target.visible);
-  EXPECT_EQ(send(RemoteCommand::show).answered, 1);
-  EXPECT_EQ(send(RemoteCommand::show).answered, 1);  // shown already: still an answer
+  EXPECT_EQ(send(RemoteCommand::show), 1);
+  EXPECT_EQ(send(RemoteCommand::show), 1);  // shown already: still an answer
   EXPECT_TRUE(target.visible);
-  EXPECT_EQ(send(RemoteCommand::quit).answered, 1);
+  EXPECT_EQ(send(RemoteCommand::quit), 1);
   EXPECT_EQ(target.quits, 1);
   EXPECT_EQ(target.shows, 3);
   EXPECT_EQ(target.hides, 2);
@@ -240,7 +245,7 @@ TEST_F(PrivateBus, ALargeCallIsRefusedAndTheServiceGoesOnOnANewConnection) {
     }));
   }
   EXPECT_EQ(target.shows + target.hides + target.quits, 0);
-  EXPECT_EQ(send(RemoteCommand::hide).answered, 1);
+  EXPECT_EQ(send(RemoteCommand::hide), 1);
   EXPECT_FALSE(target.visible);
   // A call of the usual size with arguments still gets GDBus's own error.
   GError* error = raw_call("test.glowhalo.Control", "Hide", g_variant_new("(s)", "now"));
@@ -286,10 +291,11 @@ TEST_F(PrivateBus, VisibleIsAnnouncedWhenItChanges) {
 
 TEST(RemoteCommand, WithoutASessionBusSaysSo) {
   testing_bus::NoSessionBus no_bus;
-  EXPECT_FALSE(appshell::session_bus_address());
+  EXPECT_FALSE(appshell::glib::session_bus_address());
   const auto outcome = appshell::send_remote_command("test.glowhalo", RemoteCommand::hide);
-  EXPECT_EQ(outcome.answered, 0);
-  EXPECT_NE(outcome.error.find("no D-Bus session bus"), std::string::npos) << outcome.error;
+  const appshell::Error* error = appshell::error_of(outcome);
+  ASSERT_NE(error, nullptr) << "answered by " << std::get<appshell::RemoteOutcome>(outcome).answered;
+  EXPECT_NE(error->message.find("no D-Bus session bus"), std::string::npos) << error->message;
 }
 
 }  // namespace

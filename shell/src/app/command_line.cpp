@@ -93,21 +93,21 @@ const char* verb(appshell::RemoteCommand command) {
 // the camera choice kept, or removes it; the exit status.
 int set_autostart(bool on) {
   const appshell::Identity& identity = app_config().identity;
-  std::string why;
+  appshell::Result<> failed;
   if (on) {
     const appshell::ChoiceStore choices(appshell::choices_path());
-    why = appshell::write_autostart(appshell::AutostartEntry{.identifier = identity.identifier,
-                                                             .name = identity.product_name,
-                                                             .description = identity.description,
-                                                             .program = appshell::running_program(),
-                                                             .when_camera = choices.choices().camera_mode});
-    if (!why.empty())
-      why = "cannot write " + appshell::autostart_path(identity.identifier) + " (" + why + ")";
+    failed = appshell::write_autostart(appshell::AutostartEntry{.identifier = identity.identifier,
+                                                               .name = identity.product_name,
+                                                               .description = identity.description,
+                                                               .program = appshell::running_program(),
+                                                               .when_camera = choices.choices().camera_mode});
+    if (failed)
+      failed->message = "cannot write " + appshell::autostart_path(identity.identifier) + " (" + failed->message + ")";
   } else {
-    why = appshell::remove_autostart(identity.identifier);
+    failed = appshell::remove_autostart(identity.identifier);
   }
-  if (why.empty()) return status::kDone;
-  appshell::say("%s: the login start is as it was", why.c_str());
+  if (!failed) return status::kDone;
+  appshell::say("%s: the login start is as it was", failed->message.c_str());
   return status::kAutostart;
 }
 
@@ -143,11 +143,12 @@ Outcome handle_command_line(int argc, char** argv) {
                                           : line.action == Action::hide ? appshell::RemoteCommand::hide
                                           : line.action == Action::quit ? appshell::RemoteCommand::quit
                                                                         : appshell::RemoteCommand::toggle;
-  const appshell::RemoteOutcome outcome = appshell::send_remote_command(identity.identifier, command);
-  if (!outcome.error.empty()) {
-    appshell::say("%s", outcome.error.c_str());
+  const appshell::Result<appshell::RemoteOutcome> sent = appshell::send_remote_command(identity.identifier, command);
+  if (const appshell::Error* error = appshell::error_of(sent)) {
+    appshell::say("%s", error->message.c_str());
     return {status::kNoSessionBus};
   }
+  const appshell::RemoteOutcome& outcome = std::get<appshell::RemoteOutcome>(sent);
   if (outcome.answered > 0) return {status::kDone};
   if (outcome.refused > 0) {
     // A GlowHalo runs, and said no: none is started beside it.

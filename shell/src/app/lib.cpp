@@ -143,7 +143,7 @@ void setup_capture_exclusion(appshell::Application& app) {
 #endif
 }
 
-std::optional<appshell::Error> on_setup(appshell::Application& app) {
+appshell::Result<> on_setup(appshell::Application& app) {
   setup_capture_exclusion(app);
   return std::nullopt;
 }

@@ -2,8 +2,6 @@
 // start-up hook.
 #pragma once
 
-#include <optional>
-
 #include "core/shell.h"
 
 namespace glowhalo {
@@ -22,7 +20,7 @@ appshell::Context build_context(bool when_camera = false);
 bool handle_command(appshell::CommandRequest&& request);
 
 // The start-up hook: called once, after window "main" exists.
-std::optional<appshell::Error> on_setup(appshell::Application& app);
+appshell::Result<> on_setup(appshell::Application& app);
 
 // Keeps window "main" out of screen capture and removes its shadow where
 // the platform allows it; silently does nothing where it does not (X11).

@@ -34,7 +34,7 @@ void OpQueue::run_next() {
     ops_.pop_front();
     running_ = true;
     auto finished = std::make_shared<bool>(false);
-    op([this, finished](std::optional<Error>) {
+    op([this, finished](Result<>) {
       if (*finished) return;
       *finished = true;
       running_ = false;
@@ -130,7 +130,7 @@ std::optional<double> number_arg(const Value* args, std::string_view key) {
 // Answers `reply` from a window operation's outcome.
 Done answer(Reply reply) {
   auto shared = std::make_shared<Reply>(std::move(reply));
-  return [shared](std::optional<Error> error) {
+  return [shared](Result<> error) {
     if (error) shared->reject(error->message);
     else shared->resolve("null");
   };
@@ -231,8 +231,8 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
       return;
     }
     auto region = parse_input_region(args);
-    if (auto* why = std::get_if<std::string>(&region)) {
-      reply.reject("window.setInputRegion refused: " + *why);
+    if (const Error* why = error_of(region)) {
+      reply.reject("window.setInputRegion refused: " + why->message);
       return;
     }
     enqueue(std::move(reply), [this, region = std::get<InputRegion>(std::move(region))](Done done) mutable {
@@ -266,7 +266,7 @@ void Bridge::handle(const Sender& sender, std::string_view message, Reply reply)
 
 void Bridge::enqueue(Reply reply, std::function<void(Done)> apply) {
   queue_.push([apply = std::move(apply), done = answer(std::move(reply))](Done next) {
-    apply([done, next](std::optional<Error> error) {
+    apply([done, next](Result<> error) {
       done(std::move(error));
       next(std::nullopt);
     });

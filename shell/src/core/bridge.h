@@ -36,7 +36,7 @@ struct Sender {
 std::string origin_of(std::string_view uri);
 
 // Called once an operation has taken effect (nullopt) or has failed.
-using Done = std::function<void(std::optional<Error>)>;
+using Done = std::function<void(Result<>)>;
 
 // The window operations a back end carries out for the page.
 class WindowOps {

@@ -13,57 +13,55 @@ using json::Value;
 using Kind = json::Value::Kind;
 
 // The named number of `item`, finite and within [lo, hi]; else why not.
-std::variant<double, std::string> number_in(const Value& item, std::string_view key, double lo, double hi,
-                                            const std::string& where) {
+Result<double> number_in(const Value& item, std::string_view key, double lo, double hi, const std::string& where) {
   const Value* v = item.find(key);
-  if (!v || !v->is(Kind::Number)) return where + " needs a number '" + std::string(key) + "'";
+  if (!v || !v->is(Kind::Number)) return Error{where + " needs a number '" + std::string(key) + "'"};
   if (!std::isfinite(v->number) || v->number < lo || v->number > hi) {
     std::string bounds;
     json::append_number(bounds, lo);
     bounds += " to ";
     json::append_number(bounds, hi);
-    return where + ": '" + std::string(key) + "' must be a number from " + bounds;
+    return Error{where + ": '" + std::string(key) + "' must be a number from " + bounds};
   }
   return v->number;
 }
 
 // Reads the list `key` of `args` with `read` for each item, at most `max`.
 template <class T, class Read>
-std::optional<std::string> read_list(const Value* args, std::string_view key, std::size_t max,
-                                     std::vector<T>& out, Read read) {
+Result<> read_list(const Value* args, std::string_view key, std::size_t max, std::vector<T>& out, Read read) {
   const Value* list = args ? args->find(key) : nullptr;
   if (!list || list->is(Kind::Null)) return std::nullopt;
-  if (!list->is(Kind::Array)) return "'" + std::string(key) + "' must be a list";
+  if (!list->is(Kind::Array)) return Error{"'" + std::string(key) + "' must be a list"};
   if (list->items.size() > max)
-    return "'" + std::string(key) + "' holds " + std::to_string(list->items.size()) + " items, more than the " +
-           std::to_string(max) + " a region may have";
+    return Error{"'" + std::string(key) + "' holds " + std::to_string(list->items.size()) + " items, more than the " +
+                 std::to_string(max) + " a region may have"};
   for (std::size_t i = 0; i < list->items.size(); ++i) {
     const Value& item = list->items[i];
     std::string where = std::string(key) + "[" + std::to_string(i) + "]";
-    if (!item.is(Kind::Object)) return where + " must be an object";
+    if (!item.is(Kind::Object)) return Error{where + " must be an object"};
     auto read_one = read(item, where);
-    if (auto* why = std::get_if<std::string>(&read_one)) return *why;
+    if (const Error* why = error_of(read_one)) return *why;
     out.push_back(std::get<T>(read_one));
   }
   return std::nullopt;
 }
 
-#define TAKE(var, expr)                                    \
-  auto var##_read = (expr);                                \
-  if (auto* why = std::get_if<std::string>(&var##_read)) \
-    return *why;                                           \
+#define TAKE(var, expr)                            \
+  auto var##_read = (expr);                        \
+  if (const Error* why = error_of(var##_read)) \
+    return *why;                                   \
   double var = std::get<double>(var##_read)
 
-std::variant<Annulus, std::string> read_annulus(const Value& item, const std::string& where) {
+Result<Annulus> read_annulus(const Value& item, const std::string& where) {
   TAKE(x, number_in(item, "x", -kMaxRegionCoordinate, kMaxRegionCoordinate, where));
   TAKE(y, number_in(item, "y", -kMaxRegionCoordinate, kMaxRegionCoordinate, where));
   TAKE(inner, number_in(item, "inner", 0, kMaxRegionExtent, where));
   TAKE(outer, number_in(item, "outer", 0, kMaxRegionExtent, where));
-  if (inner > outer) return where + ": 'inner' lies beyond 'outer'";
+  if (inner > outer) return Error{where + ": 'inner' lies beyond 'outer'"};
   return Annulus{x, y, inner, outer};
 }
 
-std::variant<Rect, std::string> read_rect(const Value& item, const std::string& where) {
+Result<Rect> read_rect(const Value& item, const std::string& where) {
   TAKE(x, number_in(item, "x", -kMaxRegionCoordinate, kMaxRegionCoordinate, where));
   TAKE(y, number_in(item, "y", -kMaxRegionCoordinate, kMaxRegionCoordinate, where));
   TAKE(width, number_in(item, "width", 0, kMaxRegionExtent, where));
@@ -83,8 +81,8 @@ void add_run(std::vector<PixelRect>& out, double first, double last, int row, in
 
 }  // namespace
 
-std::variant<InputRegion, std::string> parse_input_region(const Value* args) {
-  if (args && !args->is(Kind::Object) && !args->is(Kind::Null)) return std::string("the region must be an object");
+Result<InputRegion> parse_input_region(const Value* args) {
+  if (args && !args->is(Kind::Object) && !args->is(Kind::Null)) return Error{"the region must be an object"};
   InputRegion region;
   if (auto why = read_list(args, "annuli", kMaxAnnuli, region.annuli, read_annulus)) return *why;
   if (auto why = read_list(args, "rects", kMaxRects, region.rects, read_rect)) return *why;

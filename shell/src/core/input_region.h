@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
+
 namespace appshell {
 
 namespace json {
@@ -37,7 +39,7 @@ inline constexpr double kMaxRegionExtent = 65535;      // radii, widths, heights
 // Reads the arguments of "window.setInputRegion":
 //   {"annuli": [{"x", "y", "inner", "outer"}], "rects": [{"x", "y", "width", "height"}]}
 // Either list may be left out. Returns the region, or why it is refused.
-std::variant<InputRegion, std::string> parse_input_region(const json::Value* args);
+Result<InputRegion> parse_input_region(const json::Value* args);
 
 // A row-aligned rectangle of whole pixels.
 struct PixelRect {

@@ -19,13 +19,9 @@
 
 #include "core/assets.h"
 #include "core/config_types.h"
+#include "core/result.h"
 
 namespace appshell {
-
-// An error with its context: what failed, on what, and why.
-struct Error {
-  std::string message;
-};
 
 // The answer to one page call. Move-only; the first answer wins and later
 // ones are ignored. A reply dropped unanswered answers nothing: the caller
@@ -76,7 +72,7 @@ class Window {
   virtual ~Window() = default;
   virtual std::string_view label() const = 0;
   // The AppKit NSWindow behind this window, or why there is none.
-  virtual std::variant<void*, Error> ns_window() = 0;
+  virtual Result<void*> ns_window() = 0;
   // Where there is no AppKit window: asks the display system to keep this
   // window out of screen capture; the user hears in one line whether it
   // could. Before the window is first shown.
@@ -101,7 +97,7 @@ class Application {
   virtual void quit() = 0;
 };
 
-using SetupHook = std::function<std::optional<Error>(Application&)>;
+using SetupHook = std::function<Result<>(Application&)>;
 
 // What the shell needs to run one application: its configuration, the
 // page's files and the window's icons (found by the configuration's icon

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "glib/holders.h"
+
 namespace appshell {
 namespace {
 
@@ -65,33 +67,29 @@ std::string autostart_entry_text(const AutostartEntry& entry) {
   return text;
 }
 
-std::string write_autostart(const AutostartEntry& entry) {
+Result<> write_autostart(const AutostartEntry& entry) {
   const std::string path = autostart_path(entry.identifier);
-  gchar* folder = g_path_get_dirname(path.c_str());
-  const int made = g_mkdir_with_parents(folder, 0700);
-  const int saved_errno = errno;
-  const std::string folder_name = folder;
-  g_free(folder);
-  if (made != 0) return "cannot create " + folder_name + " (" + std::strerror(saved_errno) + ")";
+  const glib::String folder(g_path_get_dirname(path.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
+    const int why = errno;
+    return Error{"cannot create " + std::string(folder.get()) + " (" + std::strerror(why) + ")"};
+  }
   const std::string text = autostart_entry_text(entry);
-  GError* error = nullptr;
-  if (g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), &error)) return {};
-  std::string why = error->message;
-  g_error_free(error);
-  return why;
+  glib::Error error;
+  if (g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), error.out())) return std::nullopt;
+  return Error{error.message()};
 }
 
-std::string remove_autostart(std::string_view identifier) {
+Result<> remove_autostart(std::string_view identifier) {
   const std::string path = autostart_path(identifier);
-  if (g_remove(path.c_str()) == 0 || errno == ENOENT) return {};
-  return "cannot remove " + path + " (" + std::strerror(errno) + ")";
+  if (g_remove(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  const int why = errno;
+  return Error{"cannot remove " + path + " (" + std::strerror(why) + ")"};
 }
 
 std::string running_program() {
-  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
-  std::string result = path ? path : "";
-  g_free(path);
-  return result;
+  const glib::String path(g_file_read_link("/proc/self/exe", nullptr));
+  return path ? path.get() : "";
 }
 
 }  // namespace appshell

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace appshell {
 
 struct AutostartEntry {
@@ -27,10 +29,10 @@ bool autostart_enabled(std::string_view identifier);
 // The entry's text.
 std::string autostart_entry_text(const AutostartEntry& entry);
 
-// Writes the entry (creating the folder), or removes it; empty on success
-// (removing an entry that is not there is one), else why not.
-std::string write_autostart(const AutostartEntry& entry);
-std::string remove_autostart(std::string_view identifier);
+// Writes the entry (creating the folder), or removes it (removing an entry
+// that is not there succeeds); the error says why not.
+Result<> write_autostart(const AutostartEntry& entry);
+Result<> remove_autostart(std::string_view identifier);
 
 // The running program's absolute path (/proc/self/exe), or empty.
 std::string running_program();

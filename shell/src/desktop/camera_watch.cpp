@@ -190,28 +190,19 @@ struct CameraWatch::State {
   }
 };
 
-std::unique_ptr<CameraWatch> CameraWatch::start(const std::string& folder, Changed changed, std::string& error,
-                                                Timing timing) {
+Result<std::unique_ptr<CameraWatch>> CameraWatch::start(const std::string& folder, Changed changed,
+                                                        Timing timing) {
   auto state = std::make_unique<State>();
   state->changed = std::move(changed);
   state->timing = timing;
   char* real = realpath(folder.c_str(), nullptr);
-  if (!real) {
-    error = folder + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (!real) return Error{folder + ": " + std::strerror(errno)};
   state->folder = real;
   std::free(real);
   state->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->fd < 0) {
-    error = std::string("inotify: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (state->fd < 0) return Error{std::string("inotify: ") + std::strerror(errno)};
   state->folder_watch = inotify_add_watch(state->fd, state->folder.c_str(), kFolderEvents);
-  if (state->folder_watch < 0) {
-    error = state->folder + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (state->folder_watch < 0) return Error{state->folder + ": " + std::strerror(errno)};
   state->watch_present_nodes();
   state->source = g_unix_fd_add(state->fd, G_IO_IN, State::on_events, state.get());
   // What is open now counts at once: a camera already in use at start.

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
+
 namespace appshell {
 
 struct CameraTiming {
@@ -36,10 +38,9 @@ class CameraWatch {
 
   // Starts watching `folder` (the device nodes' folder) and looks at once,
   // so that in_use() is right from the start; `changed` is called from the
-  // main loop each time in_use() changes. Null, and `error` says why, when
-  // the folder cannot be watched.
-  static std::unique_ptr<CameraWatch> start(const std::string& folder, Changed changed, std::string& error,
-                                            Timing timing = {});
+  // main loop each time in_use() changes. The error says why when the
+  // folder cannot be watched.
+  static Result<std::unique_ptr<CameraWatch>> start(const std::string& folder, Changed changed, Timing timing = {});
   // GLOWHALO_CAMERA_DIR (for tests) or /dev.
   static std::string default_folder();
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/say.h"
+#include "glib/holders.h"
 
 namespace appshell {
 namespace {
@@ -15,15 +16,7 @@ namespace {
 constexpr const char* kGroup = "GlowHalo";
 constexpr const char* kCameraMode = "camera-mode";
 
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-std::string message_of(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
+using KeyFile = Owned<GKeyFile, g_key_file_free>;
 
 }  // namespace
 
@@ -38,60 +31,47 @@ std::string choices_path() {
   return base + "/glowhalo/settings.ini";
 }
 
-ReadChoices read_choices(const std::string& path) {
-  ReadChoices result;
-  gchar* text = nullptr;
+Result<Choices> read_choices(const std::string& path) {
+  Choices choices;
+  gchar* read = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &text, &length, &error)) {
-    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      g_clear_error(&error);  // nothing chosen yet
-      return result;
-    }
-    result.problem = "cannot read " + path + " (" + message_of(error) + ")";
-    return result;
+  glib::Error error;
+  if (!g_file_get_contents(path.c_str(), &read, &length, error.out())) {
+    if (error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT)) return choices;  // nothing chosen yet
+    return Error{"cannot read " + path + " (" + error.message() + ")"};
   }
-  std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-  const bool parsed = g_key_file_load_from_data(file.get(), text, length, G_KEY_FILE_NONE, &error);
-  g_free(text);
-  if (!parsed) {
-    result.problem = path + " is damaged (" + message_of(error) + ")";
-    return result;
-  }
+  const glib::String text(read);
+  KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), text.get(), length, G_KEY_FILE_NONE, error.out()))
+    return Error{path + " is damaged (" + error.message() + ")"};
   if (g_key_file_has_key(file.get(), kGroup, kCameraMode, nullptr)) {
-    const gboolean on = g_key_file_get_boolean(file.get(), kGroup, kCameraMode, &error);
-    if (error) {
-      result.problem = path + " is damaged (" + message_of(error) + ")";
-      return result;
-    }
-    result.choices.camera_mode = on;
+    const gboolean on = g_key_file_get_boolean(file.get(), kGroup, kCameraMode, error.out());
+    if (error) return Error{path + " is damaged (" + error.message() + ")"};
+    choices.camera_mode = on;
   }
-  return result;
+  return choices;
 }
 
-std::string write_choices(const std::string& path, const Choices& choices) {
-  gchar* folder = g_path_get_dirname(path.c_str());
-  const int made = g_mkdir_with_parents(folder, 0700);
-  const int saved_errno = errno;
-  std::string folder_name = folder;
-  g_free(folder);
-  if (made != 0) return "cannot create " + folder_name + " (" + std::strerror(saved_errno) + ")";
-  std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+Result<> write_choices(const std::string& path, const Choices& choices) {
+  const glib::String folder(g_path_get_dirname(path.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
+    const int why = errno;
+    return Error{"cannot create " + std::string(folder.get()) + " (" + std::strerror(why) + ")"};
+  }
+  KeyFile file(g_key_file_new());
   g_key_file_set_comment(file.get(), nullptr, nullptr, " GlowHalo's choices, written by GlowHalo", nullptr);
   g_key_file_set_boolean(file.get(), kGroup, kCameraMode, choices.camera_mode);
   gsize length = 0;
-  gchar* text = g_key_file_to_data(file.get(), &length, nullptr);
-  GError* error = nullptr;
-  const bool written = g_file_set_contents(path.c_str(), text, gssize(length), &error);
-  g_free(text);
-  return written ? std::string() : message_of(error);
+  const glib::String text(g_key_file_to_data(file.get(), &length, nullptr));
+  glib::Error error;
+  if (g_file_set_contents(path.c_str(), text.get(), gssize(length), error.out())) return std::nullopt;
+  return Error{error.message()};
 }
 
 ChoiceStore::ChoiceStore(std::string path) : path_(std::move(path)) {
-  ReadChoices read = read_choices(path_);
-  if (!read.problem.empty())
-    say("%s: starting with the default choices", read.problem.c_str());
-  choices_ = read.choices;
+  const Result<Choices> read = read_choices(path_);
+  if (const Error* error = error_of(read)) say("%s: starting with the default choices", error->message.c_str());
+  else choices_ = std::get<Choices>(read);
 }
 
 void ChoiceStore::set_camera_mode(bool on) {
@@ -101,8 +81,8 @@ void ChoiceStore::set_camera_mode(bool on) {
 }
 
 void ChoiceStore::write() {
-  const std::string why = write_choices(path_, choices_);
-  if (!why.empty()) say("cannot keep the choice in %s (%s): it holds until GlowHalo ends", path_.c_str(), why.c_str());
+  if (const Result<> failed = write_choices(path_, choices_))
+    say("cannot keep the choice in %s (%s): it holds until GlowHalo ends", path_.c_str(), failed->message.c_str());
 }
 
 }  // namespace appshell

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "core/result.h"
+
 namespace appshell {
 
 struct Choices {
@@ -18,21 +20,16 @@ struct Choices {
   bool operator==(const Choices&) const = default;
 };
 
-// What reading the file found: the choices, or the defaults and why (empty
-// when the file was read, or is simply not there yet).
-struct ReadChoices {
-  Choices choices;
-  std::string problem;
-};
-
 // $XDG_CONFIG_HOME/glowhalo/settings.ini, as the environment says now.
 std::string choices_path();
 
-ReadChoices read_choices(const std::string& path);
+// The choices in the file (the defaults where it is simply not there
+// yet), or why they cannot be read: the file cannot be read or is damaged.
+Result<Choices> read_choices(const std::string& path);
 
 // Writes `choices` whole, atomically (a reader sees the old file or the
-// new one); creates the folder. Empty on success, else why not.
-std::string write_choices(const std::string& path, const Choices& choices);
+// new one); creates the folder. The error says why not.
+Result<> write_choices(const std::string& path, const Choices& choices);
 
 // The choices of one run: read at construction (a file that cannot be read
 // or is damaged gives the defaults and one line on standard error, and is

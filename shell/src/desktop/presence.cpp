@@ -55,11 +55,13 @@ void Presence::show_help() {
 }
 
 bool Presence::watch_cameras() {
-  std::string error;
-  const std::string folder = CameraWatch::default_folder();
-  cameras_ = CameraWatch::start(folder, [this](bool in_use) { set_visible(in_use); }, error);
-  if (!cameras_) say("cannot watch the cameras (%s): the ring will not follow them", error.c_str());
-  return bool(cameras_);
+  auto started = CameraWatch::start(CameraWatch::default_folder(), [this](bool in_use) { set_visible(in_use); });
+  if (const Error* error = error_of(started)) {
+    say("cannot watch the cameras (%s): the ring will not follow them", error->message.c_str());
+    return false;
+  }
+  cameras_ = std::move(std::get<std::unique_ptr<CameraWatch>>(started));
+  return true;
 }
 
 void Presence::set_camera_mode(bool on) {
@@ -82,21 +84,21 @@ void Presence::set_autostart(bool on) {
   if (on) {
     write_autostart_entry();
     watch_autostart_entry();
-  } else if (const std::string why = remove_autostart(identity_.identifier); !why.empty()) {
-    say("%s: GlowHalo still starts at login", why.c_str());
+  } else if (const Result<> removed = remove_autostart(identity_.identifier)) {
+    say("%s: GlowHalo still starts at login", removed->message.c_str());
   }
   if (tray_) tray_->changed();
 }
 
 void Presence::write_autostart_entry() {
-  const std::string why = write_autostart(AutostartEntry{.identifier = identity_.identifier,
-                                                         .name = identity_.product_name,
-                                                         .description = identity_.description,
-                                                         .program = running_program(),
-                                                         .when_camera = choices_.choices().camera_mode});
-  if (!why.empty())
+  const Result<> written = write_autostart(AutostartEntry{.identifier = identity_.identifier,
+                                                          .name = identity_.product_name,
+                                                          .description = identity_.description,
+                                                          .program = running_program(),
+                                                          .when_camera = choices_.choices().camera_mode});
+  if (written)
     say("cannot write %s (%s): GlowHalo does not start at login", autostart_path(identity_.identifier).c_str(),
-        why.c_str());
+        written->message.c_str());
 }
 
 // The login entry changed by another program (glowhalo --autostart): the

@@ -15,7 +15,7 @@
 // (LargeMessageGuard).
 //
 // The bus is the one DBUS_SESSION_BUS_ADDRESS names, or
-// $XDG_RUNTIME_DIR/bus; none is started on demand.
+// $XDG_RUNTIME_DIR/bus; none is started on demand (glib/session_bus.h).
 #pragma once
 
 #include <gio/gio.h>
@@ -26,46 +26,11 @@
 #include <string>
 #include <string_view>
 
-#include "glib/session_bus.h"  // session_bus_address
+#include "core/result.h"
 
 namespace appshell {
 
 enum class RemoteCommand { show, hide, toggle, quit };
-
-// Starts connecting to the session bus in the background (`done` gets the
-// result, for g_dbus_connection_new_for_address_finish); false, with
-// nothing started, when the session has no bus.
-bool connect_session_bus(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data);
-
-// Carries out a method call only when it comes from a connection of this
-// user's (a bus shared on purpose is no way in): asks the bus whose
-// `sender` is, then runs `carry_out`, which answers `invocation`; another
-// user's call gets AccessDenied. A cancelled look drops the call.
-void as_own_user(GDBusConnection* connection, const char* sender, GDBusMethodInvocation* invocation,
-                 GCancellable* cancellable, std::function<void()> carry_out);
-
-// Refuses every message of more than `largest` bytes that comes in on
-// `connection`, on the connection's own thread, before GDBus looks at it (a
-// method call gets LimitsExceeded), and then runs `refused` on the main
-// thread while the guard lives. GDBus keeps the buffer it read a message
-// into, as large as the largest so far, for as long as the connection
-// lasts: `refused` replaces the connection, to give that memory back.
-// Main thread only; destroy it before the connection is closed.
-class LargeMessageGuard {
- public:
-  static constexpr gsize kLargest = 64 * 1024;  // no call of ours comes near
-  LargeMessageGuard(GDBusConnection* connection, std::function<void()> refused, gsize largest = kLargest);
-  ~LargeMessageGuard();
-  LargeMessageGuard(const LargeMessageGuard&) = delete;
-  LargeMessageGuard& operator=(const LargeMessageGuard&) = delete;
-
-  struct Shared;
-
- private:
-  GDBusConnection* connection_;
-  guint filter_;
-  std::shared_ptr<Shared> shared_;
-};
 
 // What an instance does when asked.
 struct RemoteTarget {
@@ -94,15 +59,15 @@ class RemoteControl {
 
 // What a command reached.
 struct RemoteOutcome {
-  int answered = 0;   // instances that carried it out
-  int refused = 0;    // instances (or the bus) that refused it: AccessDenied
+  int answered = 0;         // instances that carried it out
+  int refused = 0;          // instances (or the bus) that refused it: AccessDenied
   std::string why_refused;  // the first refusal's words
-  std::string error;  // no bus, or it could not be read: why, for the user
 };
 
 // Sends `command` to every instance running in the session and waits (a
-// few seconds at most) for their answers. toggle hides every instance when
-// any is shown, and shows them all otherwise.
-RemoteOutcome send_remote_command(std::string_view identifier, RemoteCommand command);
+// few seconds at most) for their answers: what it reached, or, when there
+// is no bus or it cannot be read, why (for the user). toggle hides every
+// instance when any is shown, and shows them all otherwise.
+Result<RemoteOutcome> send_remote_command(std::string_view identifier, RemoteCommand command);
 
 }  // namespace appshell

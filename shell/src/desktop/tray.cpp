@@ -1,99 +1,27 @@
+// The tray icon's members (tray.h says what it offers). Longer than 450
+// lines with a reason: the StatusNotifierItem and its dbusmenu are served
+// on one connection and answer from one state (the items, the revision,
+// the registration with the watcher), which a split would only pass about.
 #include "desktop/tray.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "desktop/remote_control.h"
+#include "glib/dbus_interfaces.h"
+#include "glib/holders.h"
+#include "glib/session_bus.h"
 
 namespace appshell {
 namespace {
 
-constexpr gint kCallTimeoutMs = 3000;
+using glib::kBusCallTimeoutMs;
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
-
-constexpr const char* kIntrospection = R"XML(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-  </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-  </interface>
-</node>)XML";
 
 // The menu's items, in their order; the ids are stable.
 enum Item : int { kRoot = 0, kShowHide = 1, kCamera = 3, kLogin = 4, kHelp = 6, kQuit = 7 };
@@ -130,16 +58,15 @@ struct Tray::State {
   TrayTarget target;
   TrayState shown;  // as last announced
   guint revision = 1;
-  GCancellable* cancellable = g_cancellable_new();
-  GDBusConnection* connection = nullptr;
-  GDBusNodeInfo* node = nullptr;
+  glib::Object<GCancellable> cancellable{g_cancellable_new()};
+  glib::Object<GDBusConnection> connection;
+  glib::DBusInterface item_info, menu_info;
   guint item_registration = 0, menu_registration = 0, owner = 0, watch = 0;
   bool owned = false, watcher = false;
-  std::unique_ptr<LargeMessageGuard> guard;
+  std::unique_ptr<glib::LargeMessageGuard> guard;
 
   ~State() {
-    g_cancellable_cancel(cancellable);
-    g_object_unref(cancellable);
+    g_cancellable_cancel(cancellable.get());
     disconnect();
   }
 
@@ -152,16 +79,15 @@ struct Tray::State {
     owned = watcher = false;
     guard.reset();
     if (connection) {
-      if (item_registration) g_dbus_connection_unregister_object(connection, item_registration);
-      if (menu_registration) g_dbus_connection_unregister_object(connection, menu_registration);
+      if (item_registration) g_dbus_connection_unregister_object(connection.get(), item_registration);
+      if (menu_registration) g_dbus_connection_unregister_object(connection.get(), menu_registration);
       item_registration = menu_registration = 0;
-      g_dbus_connection_flush_sync(connection, nullptr, nullptr);  // the answer to a Quit
-      g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-      g_object_unref(connection);
-      connection = nullptr;
+      g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);  // the answer to a Quit
+      g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
+      connection.reset();
     }
-    if (node) g_dbus_node_info_unref(node);
-    node = nullptr;
+    item_info.reset();
+    menu_info.reset();
   }
 
   // ---- the menu's items ----
@@ -237,7 +163,7 @@ struct Tray::State {
   }
 
   void emit(const char* path, const char* interface, const char* signal, GVariant* args) {
-    g_dbus_connection_emit_signal(connection, nullptr, path, interface, signal, args, nullptr);
+    g_dbus_connection_emit_signal(connection.get(), nullptr, path, interface, signal, args, nullptr);
   }
 
   // What an item does when clicked; false for an id that is no item.
@@ -294,7 +220,7 @@ Tray::Tray(std::string_view id, std::string_view title, TrayIcon icon, TrayTarge
   s.target = std::move(target);
   s.shown = s.target.state();
   s.name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  if (!connect_session_bus(s.cancellable, State::on_connected, &s)) g_debug("tray: no D-Bus session bus, so no tray icon");
+  if (!glib::connect_session_bus(s.cancellable.get(), State::on_connected, &s)) g_debug("tray: no D-Bus session bus, so no tray icon");
 }
 
 Tray::~Tray() = default;
@@ -302,46 +228,45 @@ Tray::~Tray() = default;
 void Tray::changed() { state_->announce(); }
 
 void Tray::State::on_connected(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+  glib::Error error;
+  glib::Object<GDBusConnection> connection(g_dbus_connection_new_for_address_finish(result, error.out()));
   if (!connection) {
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      g_debug("tray: cannot connect to the session bus (%s), so no tray icon", error->message);
-    g_error_free(error);
+    if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      g_debug("tray: cannot connect to the session bus (%s), so no tray icon", error.message().c_str());
     return;
   }
   auto* s = static_cast<State*>(data);
-  s->connection = connection;
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  s->connection = std::move(connection);
+  g_dbus_connection_set_exit_on_close(s->connection.get(), FALSE);
   // No call to the icon or its menu comes near that size: refused, and the
   // icon comes back from a new connection.
-  s->guard = std::make_unique<LargeMessageGuard>(connection, [s] {
+  s->guard = std::make_unique<glib::LargeMessageGuard>(s->connection.get(), [s] {
     g_debug("tray: a call of more than %zu bytes refused; connecting again, to free what it took",
-            LargeMessageGuard::kLargest);
+            glib::LargeMessageGuard::kLargest);
     s->disconnect();
-    connect_session_bus(s->cancellable, State::on_connected, s);
+    glib::connect_session_bus(s->cancellable.get(), State::on_connected, s);
   });
   s->register_objects();
 }
 
 void Tray::State::register_objects() {
-  node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  item_info = glib::dbus_interface("org.kde.StatusNotifierItem.xml");
+  menu_info = glib::dbus_interface("com.canonical.dbusmenu.xml");
   static const GDBusInterfaceVTable item_vtable{on_item_call, on_item_get, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_get, nullptr, {}};
-  GError* error = nullptr;
-  item_registration = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &item_vtable,
-                                                        this, nullptr, &error);
+  glib::Error error;
+  item_registration = g_dbus_connection_register_object(connection.get(), kItemPath, item_info.get(), &item_vtable,
+                                                        this, nullptr, error.out());
   if (item_registration)
-    menu_registration = g_dbus_connection_register_object(connection, kMenuPath, node->interfaces[1], &menu_vtable,
-                                                          this, nullptr, &error);
+    menu_registration = g_dbus_connection_register_object(connection.get(), kMenuPath, menu_info.get(),
+                                                          &menu_vtable, this, nullptr, error.out());
   if (!menu_registration) {
-    g_debug("tray: cannot offer the tray icon (%s)", error ? error->message : "unknown error");
-    g_clear_error(&error);
+    g_debug("tray: cannot offer the tray icon (%s)", error.message().c_str());
     return;
   }
   // Queued, not refused, while a connection this one replaces still has it.
   owner = g_bus_own_name_on_connection(
-      connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      connection.get(), name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const char*, gpointer data) {
         auto* s = static_cast<State*>(data);
         s->owned = true;
@@ -351,7 +276,7 @@ void Tray::State::register_objects() {
       nullptr);
   // A tray host that starts later, or again, shows the icon too.
   watch = g_bus_watch_name_on_connection(
-      connection, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      connection.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer data) {
         auto* s = static_cast<State*>(data);
         s->watcher = true;
@@ -369,19 +294,14 @@ void Tray::State::register_objects() {
 void Tray::State::try_register_with_watcher() {
   if (!owned || !watcher) return;
   g_dbus_connection_call(
-      connection, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable,
+      connection.get(), kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          g_variant_unref(reply);
-          g_debug("tray: registered with the tray host as %s", static_cast<State*>(data)->name.c_str());
-        } else {
-          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            g_debug("tray: the tray host refused the icon (%s)", error->message);
-          g_error_free(error);
-        }
+        glib::Error error;
+        const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (reply) g_debug("tray: registered with the tray host as %s", static_cast<State*>(data)->name.c_str());
+        else if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
+          g_debug("tray: the tray host refused the icon (%s)", error.message().c_str());
       },
       this);
 }
@@ -389,7 +309,7 @@ void Tray::State::try_register_with_watcher() {
 // A call that changes something is carried out for the user's own
 // connections only, as the control service does.
 void Tray::State::as_own_user(const char* sender, GDBusMethodInvocation* invocation, std::function<void()> carry_out) {
-  appshell::as_own_user(connection, sender, invocation, cancellable, std::move(carry_out));
+  glib::as_own_user(connection.get(), sender, invocation, cancellable.get(), std::move(carry_out));
 }
 
 void Tray::State::on_item_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,

@@ -1,5 +1,6 @@
-// Holders for what GLib hands out and must be given back: a value freed by
-// its own function, a GObject reference, an error, a source (a timeout or
+// Holders for what GLib hands out and must be given back: a string, a
+// GObject reference, a GVariant (core/owned.h holds any other value with
+// its own free function), an error, a source (a timeout or
 // an idle callback), a signal connection, a weak pointer. Each gives it
 // back when reset, replaced or destroyed, so that GLib never calls an
 // object that is gone and no release has to be paired by hand. Move-only;
@@ -9,29 +10,19 @@
 #include <glib-object.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 
-namespace appshell::glib {
+#include "core/owned.h"
 
-// The one way to hold a value that GLib frees with a function of its own:
-//   glib::Owned<GKeyFile, g_key_file_free> file(g_key_file_new());
-template <class T, auto Free>
-struct Deleter {
-  void operator()(T* value) const {
-    if (value) Free(value);
-  }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+namespace appshell::glib {
 
 // A string GLib allocated (g_free).
 using String = Owned<gchar, g_free>;
 
 // A GObject with one reference held.
 template <class T>
-using Object = std::unique_ptr<T, Deleter<void, g_object_unref>>;
+using Object = Owned<T, g_object_unref>;
 
 // A GVariant with one reference held (take a floating one with
 // g_variant_ref_sink first).

@@ -143,7 +143,7 @@ Error run(const Context& context, Hooks hooks) {
     g_unix_signal_add(
         signal,
         [](gpointer) -> gboolean {
-          app->request_exit(0);
+          app->request_exit(exit_status::kDone);
           return G_SOURCE_CONTINUE;
         },
         nullptr);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/bridge.h"
+#include "core/exit_status.h"
 #include "core/platform.h"
 #include "core/shell.h"
 #include "glib/holders.h"
@@ -37,7 +38,7 @@ class App final : public Application {
   void hide() override;
   bool shown() const override;
   void show_help() override;
-  void quit() override { request_exit(0); }
+  void quit() override { request_exit(exit_status::kDone); }
 
   // Creates the web context, the window and its page, runs the setup hook,
   // then starts the companion; a failure ends the process (status 101).

@@ -12,6 +12,7 @@
 #include "core/assets.h"
 #include "core/json.h"
 #include "core/say.h"
+#include "glib/dbus_interfaces.h"
 #include "glib/holders.h"
 #include "glib/session_bus.h"
 
@@ -28,35 +29,22 @@ constexpr gint kUnloadTimeoutMs = 1000;  // at the end: KWin may be gone with th
 // has not said.
 constexpr guint kReportLimitMs = 10000;
 
-constexpr const char* kIntrospection = R"XML(<node>
-  <interface name="@INTERFACE@">
-    <method name="WindowFlagged">
-      <arg name="window" type="s" direction="in"/>
-      <arg name="held" type="b" direction="in"/>
-    </method>
-  </interface>
-</node>)XML";
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = glib::Variant;
 
 // A method call to `destination`, waited for; the reply, or nullptr with
 // `why` filled in.
 VariantPtr call(GDBusConnection* connection, const char* destination, const char* path, const char* interface,
                 const char* method, GVariant* parameters, const char* reply_type, std::string& why,
                 gint timeout = kCallTimeoutMs) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
-                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, &error);
+  glib::Error error;
+  VariantPtr reply(g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
+                                               reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, error.out()));
   if (!reply) {
-    if (error) g_dbus_error_strip_remote_error(error);
-    why = std::string(method) + ": " + (error ? error->message : "no answer");
-    g_clear_error(&error);
+    if (error) g_dbus_error_strip_remote_error(error.get());
+    why = std::string(method) + ": " + error.message("no answer");
   }
-  return VariantPtr(reply);
+  return reply;
 }
 
 std::string random_tag() {
@@ -176,7 +164,7 @@ struct KWinCaptureExclusion::State {
   std::string kwin_owner;  // KWin's unique name on the bus
   KWinVersion version;
   std::string script_name;
-  GDBusNodeInfo* node = nullptr;
+  glib::DBusInterface info;
   guint registration = 0;
   bool loaded = false;
   std::optional<bool> told;  // what the user was told: kept out, or not
@@ -186,7 +174,6 @@ struct KWinCaptureExclusion::State {
     unload();
     report_limit.reset();
     if (registration) g_dbus_connection_unregister_object(connection, registration);
-    if (node) g_dbus_node_info_unref(node);
     if (connection) g_object_unref(connection);
   }
 
@@ -300,20 +287,17 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
     return nullptr;
   };
   const std::string only_kwin = "KDE Plasma 6.6 and later do";
-  const std::optional<std::string> address = session_bus_address();
+  const std::optional<std::string> address = glib::session_bus_address();
   if (!address) return no_way("there is no session bus to find KDE Plasma's compositor on (" + only_kwin + ")");
   auto state = std::make_unique<State>();
-  GError* error = nullptr;
+  glib::Error error;
   state->connection = g_dbus_connection_new_for_address_sync(
       address->c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!state->connection) {
-    const std::string why = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return no_way("cannot reach the session bus (" + why + ") to find KDE Plasma's compositor on");
-  }
+      nullptr, nullptr, error.out());
+  if (!state->connection)
+    return no_way("cannot reach the session bus (" + error.message() + ") to find KDE Plasma's compositor on");
   g_dbus_connection_set_exit_on_close(state->connection, FALSE);
 
   std::string why;
@@ -345,17 +329,12 @@ std::unique_ptr<KWinCaptureExclusion> KWinCaptureExclusion::start(std::string_vi
   // Where KWin reports to, before the script can.
   const std::string path = capture_report_path(identifier);
   const std::string interface = capture_report_interface(identifier);
-  std::string xml = kIntrospection;
-  xml.replace(xml.find("@INTERFACE@"), 11, interface);
-  state->node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  // The interface as its file has it, named after this identifier.
+  state->info = glib::dbus_interface("app.zeb.glowhalo.CaptureExclusion.xml", interface);
   static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
-  state->registration = g_dbus_connection_register_object(state->connection, path.c_str(), state->node->interfaces[0],
-                                                          &vtable, state.get(), nullptr, &error);
-  if (!state->registration) {
-    const std::string reason = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return no_way("cannot serve KWin's reports at " + path + " (" + reason + ")");
-  }
+  state->registration = g_dbus_connection_register_object(state->connection, path.c_str(), state->info.get(),
+                                                          &vtable, state.get(), nullptr, error.out());
+  if (!state->registration) return no_way("cannot serve KWin's reports at " + path + " (" + error.message() + ")");
   g_debug("capture exclusion: KWin reports to %s at %s", g_dbus_connection_get_unique_name(state->connection),
           path.c_str());
 

@@ -68,4 +68,9 @@ inline GdkMonitor* find_monitor(GdkDisplay* display, const std::string& name) {
   return nullptr;
 }
 
+// The monitors as the page's monitors() gets them: each one's name, place,
+// size, scale and whether it is the primary one, and which is `current`
+// (the one the window covers).
+std::string monitors_json(GdkDisplay* display, GdkMonitor* current);
+
 }  // namespace appshell::platform

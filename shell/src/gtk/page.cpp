@@ -132,9 +132,9 @@ Page::Page(App& app, const Context& context)
 
 // ---- the web context ------------------------------------------------------------
 
-std::optional<Error> Page::create_context() {
+Result<> Page::create_context() {
   const glib::Object<WebKitWebsiteDataManager> data(website_data_manager());
-  const glib::Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
+  const Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
       page_memory_pressure_settings());
   web_context_.reset(
       pressure ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
@@ -253,7 +253,7 @@ gboolean Page::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
 // The web view that shows the page, in the window: it stays on the page,
 // opens no window of its own and, where the configuration says so, shows
 // no context menu.
-std::variant<WebKitWebView*, Error> Page::create_view(MainWindow& window, WebKitUserContentManager* content) {
+Result<WebKitWebView*> Page::create_view(MainWindow& window, WebKitUserContentManager* content) {
   const WebViewConfig& vc = context_.config->web_view;
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", gboolean(vc.script), "enable-developer-extras", gboolean(vc.developer_tools),

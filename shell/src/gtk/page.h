@@ -33,13 +33,13 @@ class Page {
 
   // The web context with its data folders and the glowhalo:// scheme; why
   // not, when WebKitGTK cannot make one.
-  std::optional<Error> create_context();
+  Result<> create_context();
   // The channel the page's calls come through, and the script interface
   // installed before the page's own script, with this run's `token`.
   glib::Object<WebKitUserContentManager> create_content_manager(const std::string& token,
                                                                bool can_shape_input);
   // The web view that shows the page in `window`, with `content`.
-  std::variant<WebKitWebView*, Error> create_view(MainWindow& window, WebKitUserContentManager* content);
+  Result<WebKitWebView*> create_view(MainWindow& window, WebKitUserContentManager* content);
   // Loads the page into `window`'s view.
   void load(MainWindow& window);
 

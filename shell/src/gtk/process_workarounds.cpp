@@ -114,7 +114,6 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
         say("the page's web process ended while it was being started (WebKitGTK: %s); "
             "giving up",
             static_cast<const char*>(fields[i].value));
-        std::fflush(stderr);
         end_process(page_gave_up, Ending::at_once);
       }
     }

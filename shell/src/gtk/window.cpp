@@ -1,3 +1,8 @@
+// MainWindow's members (window.h says what the window does). Longer than
+// 450 lines with a reason: one class's members stay in one file, and the
+// window's size and position requests share its state with the monitor it
+// covers and its input region; the icons and the monitor list are apart
+// (icons.cpp, monitors.cpp).
 #include "gtk/window.h"
 
 #include <cmath>
@@ -7,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
 #include "core/say.h"
 #include "glib/holders.h"
 #include "gtk/app.h"
+#include "gtk/icons.h"
 #include "gtk/monitors.h"
 #include "gtk/page.h"
 
@@ -28,36 +33,6 @@ constexpr guint kAnswerTimeoutMs = 3000;
 constexpr guint kSettleMs = 100;
 
 int logical(double units) { return int(std::lround(units)); }
-
-// Gives the window the icon at each size the configuration lists as a PNG.
-// An icon that cannot be read is reported and left out: the window works
-// without one.
-void set_window_icons(GtkWindow* window, std::span<const std::string_view> paths,
-                      std::span<const EmbeddedAsset> icons) {
-  GList* pixbufs = nullptr;
-  for (std::string_view path : paths) {
-    if (!path.ends_with(".png")) continue;
-    const EmbeddedAsset* asset = find_asset(icons, "/" + std::string(path));
-    std::optional<std::string> png = asset ? inflate(*asset) : std::nullopt;
-    if (!png) {
-      say("the icon %.*s is missing or damaged in the executable; the window goes without it", int(path.size()),
-          path.data());
-      continue;
-    }
-    glib::Error error;
-    const glib::Object<GInputStream> stream(
-        g_memory_input_stream_new_from_data(png->data(), gssize(png->size()), nullptr));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, error.out());
-    if (pixbuf) {
-      pixbufs = g_list_append(pixbufs, pixbuf);
-    } else {
-      say("the icon %.*s could not be decoded (%s); the window goes without it", int(path.size()), path.data(),
-          error.message().c_str());
-    }
-  }
-  if (pixbufs) gtk_window_set_icon_list(window, pixbufs);
-  g_list_free_full(pixbufs, g_object_unref);
-}
 
 }  // namespace
 
@@ -78,10 +53,10 @@ void MainWindow::destroy() {
 
 // ---- creation -----------------------------------------------------------------
 
-std::optional<Error> MainWindow::create(Page& page, WebKitUserContentManager* content) {
+Result<> MainWindow::create(Page& page, WebKitUserContentManager* content) {
   if (auto error = create_window()) return error;
   auto view = page.create_view(*this, content);
-  if (auto* error = std::get_if<Error>(&view)) return std::move(*error);
+  if (const Error* error = error_of(view)) return *error;
   view_ = std::get<WebKitWebView*>(view);
   set_first_geometry();
   connect_input_and_close();
@@ -93,7 +68,7 @@ std::optional<Error> MainWindow::create(Page& page, WebKitUserContentManager* co
 
 // The top-level window as the configuration asks for it, placed by the
 // display system, not yet realized.
-std::optional<Error> MainWindow::create_window() {
+Result<> MainWindow::create_window() {
   const WindowConfig& wc = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) return Error{"GTK could not create window '" + std::string(wc.label) + "'"};
@@ -220,7 +195,7 @@ void MainWindow::on_page_gone() {
 // The page has placed the window once its start's setPosition or
 // setMonitor is answered, taken or not.
 Done MainWindow::then_placed(Done done) {
-  return [this, done = std::move(done)](std::optional<Error> error) {
+  return [this, done = std::move(done)](Result<> error) {
     app_.on_placed();
     done(std::move(error));
   };
@@ -240,21 +215,7 @@ GdkMonitor* MainWindow::current_monitor() const {
 
 std::string MainWindow::monitors() const {
   GdkDisplay* display = window_ ? gtk_widget_get_display(widget()) : gdk_display_get_default();
-  GdkMonitor* primary = primary_monitor(display);
-  GdkMonitor* current = current_monitor();
-  std::string out = R"({"monitors":[)", current_name;
-  const int n = display ? gdk_display_get_n_monitors(display) : 0;
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    const std::string name = monitor_name(display, i);
-    const GdkRectangle area = monitor_geometry(monitor);
-    if (monitor == current) current_name = name;
-    out += (i ? "," : "") + std::string(R"({"name":)") + json::quote(name) + R"(,"x":)" + std::to_string(area.x) +
-           R"(,"y":)" + std::to_string(area.y) + R"(,"width":)" + std::to_string(area.width) + R"(,"height":)" +
-           std::to_string(area.height) + R"(,"scale":)" + std::to_string(gdk_monitor_get_scale_factor(monitor)) +
-           R"(,"primary":)" + (monitor == primary ? "true" : "false") + "}";
-  }
-  return out + R"(],"current":)" + (current_name.empty() ? "null" : json::quote(current_name)) + "}";
+  return monitors_json(display, current_monitor());
 }
 
 void MainWindow::set_monitor(const std::string& name, Done asked) {
@@ -431,7 +392,7 @@ void MainWindow::wait_for(Pending pending) {
   pending_->timeout.timeout(kAnswerTimeoutMs, [this] { on_timeout(); });
 }
 
-void MainWindow::settle(std::optional<Error> error) {
+void MainWindow::settle(Result<> error) {
   if (!pending_) return;
   g_debug("window: %s: %s", describe(*pending_).c_str(),
           error                ? error->message.c_str()

@@ -38,12 +38,12 @@ class MainWindow final : public Window, public WindowOps {
   // the page's channel) and loads the page; show() then shows the window
   // as the configuration asks (after the setup hook, which may keep it out
   // of screen capture first).
-  std::optional<Error> create(Page& page, WebKitUserContentManager* content);
+  Result<> create(Page& page, WebKitUserContentManager* content);
   void show();
   void destroy();
 
   std::string_view label() const override { return config_.window.label; }
-  std::variant<void*, Error> ns_window() override {
+  Result<void*> ns_window() override {
     return Error{"window '" + std::string(label()) + "' is a GTK window: there is no AppKit window behind it"};
   }
   void keep_out_of_capture() override;
@@ -86,7 +86,7 @@ class MainWindow final : public Window, public WindowOps {
   GtkWidget* widget() const { return window_.get(); }
 
   // The steps of create.
-  std::optional<Error> create_window();
+  Result<> create_window();
   void set_first_geometry();
   void connect_input_and_close();
   void realize();
@@ -101,7 +101,7 @@ class MainWindow final : public Window, public WindowOps {
   void move_now();
   bool reached(const Pending& p) const;
   void wait_for(Pending pending);
-  void settle(std::optional<Error> error);
+  void settle(Result<> error);
   void on_timeout();
   void on_settled();
   std::string describe(const Pending& p) const;

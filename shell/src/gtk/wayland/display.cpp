@@ -35,7 +35,6 @@
 //   quiet (web_process.c).
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
-#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -44,103 +43,21 @@
 #include <cstring>
 #include <memory>
 
-#include "core/exit_status.h"
+#include "core/owned.h"
 #include "core/say.h"
 #include "core/workarounds.h"
 #include "glib/holders.h"
 #include "gtk/display.h"
 #include "gtk/kwin_capture.h"
 #include "gtk/monitors.h"
+#include "gtk/wayland/connection_watch.h"
 
 namespace appshell::platform {
 namespace {
 
 // Owning holders for what the client makes and must give back.
-template <class T, auto destroy>
-struct Destroy {
-  void operator()(T* object) const { destroy(object); }
-};
-using WlDisplay = std::unique_ptr<wl_display, Destroy<wl_display, wl_display_disconnect>>;
-using WlRegistry = std::unique_ptr<wl_registry, Destroy<wl_registry, wl_registry_destroy>>;
-using WlRegion = std::unique_ptr<wl_region, Destroy<wl_region, wl_region_destroy>>;
-using CairoRegion = std::unique_ptr<cairo_region_t, Destroy<cairo_region_t, cairo_region_destroy>>;
-
-// The connection to the compositor, watched for its end: the socket hung
-// up or failed, or libwayland saw an error on it. Looked at before every
-// poll too, so that GDK's own flush, which comes after, never meets a
-// connection that is gone; and at a higher priority than GDK's event
-// source, whose check then does not run.
-struct ConnectionWatch {
-  GSource source;
-  GPollFD fd;
-  wl_display* display;
-  char* name;
-  int exit_status;
-
-  bool lost() const {
-    if (wl_display_get_error(display) != 0) return true;
-    pollfd now{fd.fd, 0, 0};
-    return poll(&now, 1, 0) > 0 && (now.revents & (POLLHUP | POLLERR | POLLNVAL));
-  }
-  static gboolean prepare(GSource* source, gint* timeout) {
-    *timeout = -1;
-    return reinterpret_cast<ConnectionWatch*>(source)->lost();
-  }
-  static gboolean check(GSource* source) {
-    auto* watch = reinterpret_cast<ConnectionWatch*>(source);
-    return (watch->fd.revents & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) || wl_display_get_error(watch->display) != 0;
-  }
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    auto* watch = reinterpret_cast<ConnectionWatch*>(source);
-    say("lost the connection to Wayland display '%s'", watch->name);
-    end_process(watch->exit_status, Ending::at_once);
-  }
-  static void finalize(GSource* source) { g_free(reinterpret_cast<ConnectionWatch*>(source)->name); }
-};
-
-GSourceFuncs connection_watch_funcs{ConnectionWatch::prepare, ConnectionWatch::check, ConnectionWatch::dispatch,
-                                    ConnectionWatch::finalize, nullptr, nullptr};
-
-struct SourceDestroy {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
-
-}  // namespace
-
-WaylandSession probe_wayland(std::string& what) {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (!name || !*name) {
-    what = "WAYLAND_DISPLAY is not set";
-    return WaylandSession::none;
-  }
-  const WlDisplay display(wl_display_connect(nullptr));
-  if (!display) {
-    what = "no Wayland compositor answers at '" + std::string(name) + "'";
-    return WaylandSession::none;
-  }
-  bool layer_shell = false;
-  static const wl_registry_listener listener{
-      [](void* found, wl_registry*, uint32_t, const char* interface, uint32_t) {
-        if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) *static_cast<bool*>(found) = true;
-      },
-      [](void*, wl_registry*, uint32_t) {},
-  };
-  const WlRegistry registry(wl_display_get_registry(display.get()));
-  wl_registry_add_listener(registry.get(), &listener, &layer_shell);
-  if (wl_display_roundtrip(display.get()) < 0) {
-    what = "the Wayland compositor at '" + std::string(name) + "' did not answer";
-    return WaylandSession::none;
-  }
-  what = "the Wayland compositor at '" + std::string(name) + "' " +
-         (layer_shell ? "offers layer-shell" : "offers no layer-shell");
-  return layer_shell ? WaylandSession::with_layer_shell : WaylandSession::without_layer_shell;
-}
-
-namespace {
+using WlRegion = Owned<wl_region, wl_region_destroy>;
+using CairoRegion = Owned<cairo_region_t, cairo_region_destroy>;
 
 class WaylandDisplay final : public DisplaySystem {
  public:
@@ -154,18 +71,7 @@ class WaylandDisplay final : public DisplaySystem {
   void watch_connection(int exit_status) override {
     GdkDisplay* gdk = gdk_display_get_default();
     if (!GDK_IS_WAYLAND_DISPLAY(gdk)) return;
-    wl_display* display = gdk_wayland_display_get_wl_display(gdk);
-    watch_.reset(g_source_new(&connection_watch_funcs, sizeof(ConnectionWatch)));
-    auto* watch = reinterpret_cast<ConnectionWatch*>(watch_.get());
-    watch->fd = GPollFD{wl_display_get_fd(display), G_IO_HUP | G_IO_ERR | G_IO_NVAL, 0};
-    watch->display = display;
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    watch->name = g_strdup(name && *name ? name : "wayland-0");
-    watch->exit_status = exit_status;
-    g_source_add_poll(watch_.get(), &watch->fd);
-    g_source_set_priority(watch_.get(), G_PRIORITY_HIGH);
-    g_source_set_name(watch_.get(), "GlowHalo: the Wayland connection");
-    g_source_attach(watch_.get(), nullptr);
+    watch_ = watch_wayland_connection(gdk_wayland_display_get_wl_display(gdk), exit_status);
   }
 
   void place(GtkWindow* window, const WindowConfig& wc) override {
@@ -524,7 +430,7 @@ class WaylandDisplay final : public DisplaySystem {
   glib::Source show_again_;
   bool chosen_output_gone_ = false;  // the output asked for is the one that went away
   glib::Signal monitor_added_, monitor_removed_, monitors_changed_, after_paint_;
-  SourcePtr watch_;  // the connection to the compositor (watch_connection)
+  WaylandConnectionWatch watch_;  // the connection to the compositor (watch_connection)
 };
 
 }  // namespace

@@ -78,10 +78,6 @@ class XwaylandShapeKeeper {
   void send_unchanged_frame();
   void show_nudge(bool show);
 
-  struct DestroyWindow {
-    void operator()(GdkWindow* window) const { gdk_window_destroy(window); }
-  };
-
   glib::Weak<GtkWindow> window_;
   glib::Weak<GdkFrameClock> clock_;
   glib::Signal before_paint_, after_paint_;
@@ -93,7 +89,7 @@ class XwaylandShapeKeeper {
   bool changed_again_ = false;
   bool confirm_ = false;  // a last round is still to come
   glib::Source timer_;    // the wait before step_
-  std::unique_ptr<GdkWindow, DestroyWindow> nudge_;
+  Owned<GdkWindow, gdk_window_destroy> nudge_;
   GdkWindow* root_ = nullptr;
 };
 
