@@ -23,6 +23,10 @@ const BINARIES = {
   nopoll: path.join(OUT, 'build-nopoll/shell/glowhalo'),
   poll: path.join(OUT, 'build-poll/shell/glowhalo'),
   probe: path.join(OUT, 'build-probe/shell/glowhalo'),
+  // The two floors: WebKitGTK alone showing the same page (bench/bareview.c)
+  // and the same ring drawn natively (bench/nativering.c).
+  bareview: path.join(OUT, 'bareview'),
+  nativering: path.join(OUT, 'nativering'),
 };
 
 const VIRTUAL_POINTER = path.join(REPO, process.env.GLOWHALO_BUILD_DIR ?? 'build', 'tests/tools/virtual_pointer');
@@ -38,8 +42,8 @@ const quick = process.argv.includes('--quick');
 const SESSION = process.argv.find((arg) => arg.startsWith('--session='))?.slice(10) ?? 'x11';
 const port = Number(process.env.GLOWHALO_BENCH_PORT ?? 47811);
 const PLAN = quick
-  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, dragRounds: 1, lagSteps: 20, resizeSteps: 2000, restSeconds: 20 }
-  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, dragRounds: 3, lagSteps: 50, resizeSteps: 10_000, restSeconds: 60 };
+  ? { cpuSeconds: 10, rttCalls: 1000, passTrials: 20, memSeconds: 30, starts: 5, dragSeconds: 5, dragRounds: 1, lagSteps: 20, resizeSteps: 2000, restSeconds: 20, footprintSeconds: 20, soakSeconds: Number(process.env.SOAK_SECONDS ?? 120) }
+  : { cpuSeconds: 30, rttCalls: 3000, passTrials: 50, memSeconds: 300, starts: 10, dragSeconds: 10, dragRounds: 3, lagSteps: 50, resizeSteps: 10_000, restSeconds: 60, footprintSeconds: 60, soakSeconds: 600 };
 // Wheel steps a second while resizing (a brisk hand on a wheel).
 const WHEEL_RATE = 40;
 const SETTLE_MS = 5000;
@@ -178,9 +182,9 @@ function cpuSeconds(pid) {
 }
 
 /**
- * Per thread of a process: "process/thread" name -> { cpu seconds, context
- * switches }, so that a run shows which threads the time and the wakeups
- * go to. Threads of one name are added up.
+ * Per thread of a process: tid -> { name ("process/thread", or "process
+ * main"), cpu seconds, context switches }, so that a run shows which
+ * threads the time and the wakeups go to.
  */
 function threadTimes(pid) {
   const out = {};
@@ -201,9 +205,7 @@ function threadTimes(pid) {
     const switches = ['voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches']
       .map((key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0))
       .reduce((a, b) => a + b, 0);
-    const entry = (out[`${name}`] ??= { cpu: 0, switches: 0 });
-    entry.cpu += (Number(fields[11]) + Number(fields[12])) / CLK_TCK;
-    entry.switches += switches;
+    out[tid] = { name, cpu: (Number(fields[11]) + Number(fields[12])) / CLK_TCK, switches };
   }
   return out;
 }
@@ -357,17 +359,26 @@ async function measureCpu(pid, seconds) {
     byName[name] = (byName[name] ?? 0) + ((b - a) / wall) * 100;
     total += b - a;
   }
-  // Threads that ran 0.1 % of a core or more, with their wakeups a second.
-  const threads = [];
+  // Threads that ran 0.1 % of a core or more, with their wakeups a second;
+  // the wakeups of all threads, and the threads that woke at all.
+  // Threads of one name are added up; a thread that came or went meanwhile
+  // is left out.
+  const byThread = {};
   for (const p of procs) {
     const a = threadsBefore.get(p);
-    for (const [name, b] of Object.entries(threadTimes(p))) {
-      if (!a[name]) continue;
-      const percent = ((b.cpu - a[name].cpu) / wall) * 100;
-      if (percent >= 0.1) threads.push({ name, percent, switches: (b.switches - a[name].switches) / wall });
+    for (const [tid, b] of Object.entries(threadTimes(p))) {
+      if (!a[tid]) continue;
+      const entry = (byThread[b.name] ??= { name: b.name, percent: 0, switches: 0 });
+      entry.percent += ((b.cpu - a[tid].cpu) / wall) * 100;
+      entry.switches += (b.switches - a[tid].switches) / wall;
     }
   }
+  const all = Object.values(byThread);
+  const threads = all.filter((t) => t.percent >= 0.1);
+  const waking = all.filter((t) => t.switches > 0);
+  const wakeups = all.reduce((total, t) => total + t.switches, 0);
   threads.sort((x, y) => y.percent - x.percent);
+  waking.sort((x, y) => y.switches - x.switches);
   const serverCpu = {};
   let serverTotal = 0;
   for (const [name, p] of Object.entries(servers)) {
@@ -380,6 +391,8 @@ async function measureCpu(pid, seconds) {
     percent: (total / wall) * 100,
     byName,
     threads,
+    waking,
+    wakeups,
     serverCpu,
     // Everything else that ran on the machine meanwhile, in % of one core.
     otherLoad: ((machine - total - serverTotal) / wall) * 100,
@@ -782,27 +795,6 @@ async function resizeMemory() {
   }
 }
 
-async function startUp() {
-  await xbench('move', ...OFF_RING);
-  const times = [];
-  for (let i = 0; i < PLAN.starts; i++) {
-    const { home, env } = isolatedEnv();
-    // The screen must be dark where the ring will be: the last one is gone.
-    for (let j = 0; j < 100; j++) {
-      const clear = await run(XBENCH, ['lit', '0', '', points(BRIGHT)]);
-      if (clear.code === 0) break;
-      await sleep(30);
-    }
-    const result = await run(XBENCH, ['startup', '15000', points(BRIGHT), points(DARK), '--', BINARIES.app], { env });
-    rmSync(home, { recursive: true, force: true });
-    const line = JSON.parse(result.stdout.trim().split('\n').at(-1) ?? '{}');
-    if (line.error || result.code !== 0) throw new Error(`start ${i + 1}: ${line.error ?? result.stderr}`);
-    times.push(line.ready_ms);
-    await sleep(500);
-  }
-  return { starts: times.length, median: median(times), min: Math.min(...times), max: Math.max(...times) };
-}
-
 // ---------------------------------------------------------------- Wayland (headless sway)
 
 // With nothing saved the ring is centred in the output from the start (the
@@ -937,6 +929,313 @@ async function swayDragCpu(pointer, label, binary) {
   }
 }
 
+// ---------------------------------------------------------------- the two floors
+
+// The bare view and the native ring cover the monitor from the start, so
+// their ring is in the middle of it (the 1280 x 800 screen of every session
+// here); the app's is where it starts on this display (RING, WL_RING).
+const SCREEN_MIDDLE = [640, 400];
+
+/** Points on the band of a ring of the first size centred at (x, y), and two that stay dark. */
+function ringPointsAt([x, y]) {
+  const r = (RING_INNER + RING_OUTER) / 2;
+  const bright = [45, 135, 225, 315].map((deg) => {
+    const a = (deg * Math.PI) / 180;
+    return [Math.round(x + r * Math.cos(a)), Math.round(y - r * Math.sin(a))];
+  });
+  return { bright, dark: [[x, y], [200, 20]] };
+}
+
+/**
+ * The app and its two floors, each with where its ring shows: a bare
+ * WebKitGTK view of the same page in the same kind of window and on the
+ * rendering path the app takes here (the floor of this architecture), and
+ * the same ring drawn with GTK and cairo (the floor of the job).
+ */
+function floorPrograms() {
+  const appAt = SESSION === 'x11' ? [RING.x, RING.y] : [WL_RING.x, WL_RING.y];
+  return [
+    { key: 'app', label: 'glowhalo', command: BINARIES.app, args: [], at: appAt },
+    { key: 'bare', label: 'bare WebKitGTK view, same page', command: BINARIES.bareview, args: [path.join(REPO, 'src')], at: SCREEN_MIDDLE },
+    { key: 'native', label: 'native ring (GTK + cairo)', command: BINARIES.nativering, args: [], at: SCREEN_MIDDLE },
+  ].map((program) => ({ ...program, ...ringPointsAt(program.at) }));
+}
+
+/** Whether the screen shows `bright` lit and `dark` unlit now (xbench on X11, grim on sway). */
+async function screenShows(bright, dark) {
+  if (SESSION === 'x11') return (await run(XBENCH, ['lit', '0', points(bright), points(dark)])).code === 0;
+  return swayShows(bright, dark);
+}
+
+/** Waits for `program`'s ring (launched as `app`) on the screen. */
+async function waitForProgramRing(app, program) {
+  if (SESSION === 'x11') {
+    const result = await xbench('lit', 30_000, points(program.bright), points(program.dark));
+    if (result.code !== 0 || app.exited) throw new Error(`${program.label}: the ring did not appear in place within 30 s; stderr: ${app.stderr}`);
+  } else {
+    await waitForSwayRing(app, program.label, program.bright, program.dark);
+  }
+}
+
+const parkPointer = (pointer) => (pointer ? pointer.move(...OFF_RING) : xbench('move', ...OFF_RING));
+
+/**
+ * Memory, threads and processes of a program's process tree, per process
+ * (in MiB): PSS, its anonymous and shared parts, USS, the threads and how
+ * many of them are Mesa's software GL (llvmpipe).
+ */
+function footprintOf(pid) {
+  const processes = [];
+  for (const p of descendants(pid)) {
+    const text = readProc(p, 'smaps_rollup');
+    if (!text) continue;
+    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0) / 1024;
+    let names = [];
+    try {
+      names = readdirSync(`/proc/${p}/task`).map((tid) => (readProc(p, `task/${tid}/comm`) ?? '?').trim());
+    } catch {
+      continue;
+    }
+    processes.push({
+      name: comm(p),
+      pss: field('Pss'),
+      anon: field('Pss_Anon'),
+      shmem: field('Pss_Shmem'),
+      uss: field('Private_Clean') + field('Private_Dirty'),
+      threads: names.length,
+      gl: names.filter((n) => n.startsWith('llvmpipe')).length,
+    });
+  }
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return { processes, pss: sum('pss'), anon: sum('anon'), shmem: sum('shmem'), uss: sum('uss'), threads: sum('threads'), gl: sum('gl') };
+}
+
+/**
+ * Each program at rest: its footprint PLAN.footprintSeconds after start,
+ * then its idle CPU and wakeups over PLAN.cpuSeconds, the pointer off the
+ * ring. One program at a time, in turn.
+ */
+async function footprints(pointer, log) {
+  const out = {};
+  for (const program of floorPrograms()) {
+    log(`footprint: ${program.label}, ${PLAN.footprintSeconds} s after start, then ${PLAN.cpuSeconds} s of idle CPU`);
+    await parkPointer(pointer);
+    const t0 = Date.now();
+    const app = launch(program.command, program.args);
+    try {
+      await waitForProgramRing(app, program);
+      await sleep(Math.max(0, t0 + PLAN.footprintSeconds * 1000 - Date.now()));
+      const memory = footprintOf(app.pid);
+      const cpu = await measureCpu(app.pid, PLAN.cpuSeconds);
+      if (app.exited) throw new Error(`${program.label} ended during the measurement; stderr: ${app.stderr}`);
+      out[program.key] = { program, memory, cpu };
+    } finally {
+      await app.stop();
+    }
+  }
+  return out;
+}
+
+/** Exec to the first frame with the ring in place, on sway: grim until it shows (ms). */
+async function swayStartTime(program) {
+  const t0 = process.hrtime.bigint();
+  const app = launch(program.command, program.args);
+  try {
+    await waitForSwayRing(app, program.label, program.bright, program.dark);
+    return Number(process.hrtime.bigint() - t0) / 1e6;
+  } finally {
+    await app.stop();
+  }
+}
+
+/** Start-up of the app and its two floors, PLAN.starts each, in turns. */
+async function floorStarts(pointer) {
+  await parkPointer(pointer);
+  const programs = floorPrograms();
+  const times = Object.fromEntries(programs.map((p) => [p.key, []]));
+  for (let i = 0; i < PLAN.starts; i++) {
+    for (const program of programs) {
+      // The screen must be dark where the ring will be: the last one is gone.
+      for (let j = 0; j < 100 && !(await screenShows([], program.bright)); j++) await sleep(30);
+      if (SESSION === 'x11') {
+        const { home, env } = isolatedEnv();
+        const result = await run(XBENCH, ['startup', '15000', points(program.bright), points(program.dark), '--', program.command, ...program.args], { env });
+        rmSync(home, { recursive: true, force: true });
+        const line = JSON.parse(result.stdout.trim().split('\n').at(-1) ?? '{}');
+        if (line.error || result.code !== 0) throw new Error(`${program.label}, start ${i + 1}: ${line.error ?? result.stderr}`);
+        times[program.key].push(line.ready_ms);
+      } else {
+        times[program.key].push(await swayStartTime(program));
+      }
+      await sleep(500);
+    }
+  }
+  const summary = (list) => ({ starts: list.length, median: median(list), min: Math.min(...list), max: Math.max(...list) });
+  return Object.fromEntries(programs.map((p) => [p.key, { program: p, ...summary(times[p.key]) }]));
+}
+
+// ---------------------------------------------------------------- the soak
+
+/**
+ * The ring driven as a person drives it, on X11 (XTest through xdotool and
+ * xbench) or on sway (the virtual pointer and wtype). Every round leaves
+ * the ring where it started, at its first size, its sliders at the bottom,
+ * the help card closed, so that the next round finds it there; the round
+ * checks that it does.
+ */
+function soakDriver({ pointer, window, env, at }) {
+  const [cx, cy] = at;
+  const band = RING_OUTER - RING_SIZES.first * BAND_SHARE / 2;
+  // Where the band is taken: up and to the right, clear of the sliders
+  // (left and right), the label (top) and the buttons (bottom).
+  const [gx, gy] = [cx + band * Math.SQRT1_2, cy - band * Math.SQRT1_2];
+  const x11 = SESSION === 'x11';
+  const xdo = async (...args) => {
+    const result = await run('xdotool', args.map(String));
+    if (result.code !== 0) throw new Error(`xdotool ${args.join(' ')}: ${result.stderr}`);
+  };
+  const move = (x, y) => (x11 ? xbench('move', Math.round(x), Math.round(y)) : pointer.move(x, y));
+  const press = () => (x11 ? xdo('mousedown', 1) : pointer.send('press'));
+  const release = () => (x11 ? xdo('mouseup', 1) : pointer.send('release'));
+  const click = async (x, y) => {
+    await move(x, y);
+    await press();
+    await sleep(30);
+    await release();
+    await sleep(60);
+  };
+  // A drag of the band from `x0` to `x0 + dx`, the pointer going round a
+  // small loop on its way, 60 steps a second.
+  const drag = async (x0, y0, dx) => {
+    await move(x0, y0);
+    await sleep(50);
+    await press();
+    const steps = 60;
+    for (let i = 1; i <= steps; i++) {
+      const t = i / steps;
+      await move(x0 + dx * t + 30 * Math.sin(2 * Math.PI * t), y0 + 30 - 30 * Math.cos(2 * Math.PI * t));
+      await sleep(16);
+    }
+    await release();
+    await sleep(100);
+  };
+  const wheel = async (x, y, n) => {
+    // n > 0: the ring grows (wheel up), n < 0: it shrinks.
+    if (x11) {
+      await move(x, y);
+      await xdo('click', '--repeat', Math.abs(n), '--delay', 60, n > 0 ? 4 : 5);
+    } else {
+      for (let i = 0; i < Math.abs(n); i++) {
+        await pointer.send(`wheel ${Math.round(x)} ${Math.round(y)} ${n > 0 ? -1 : 1}`);
+        await sleep(60);
+      }
+    }
+  };
+  const keys = async (...names) => {
+    if (x11) {
+      await xdo('windowactivate', '--sync', window);
+      await xdo('key', '--delay', 60, ...names);
+    } else {
+      // The overlay takes the keyboard once pressed: a click on the band
+      // first. wtype's new keyboard loses a key sent before the client has
+      // its keymap: it waits 300 ms first, as the tests' typing does.
+      await click(gx, gy);
+      const args = ['-s', '300', '-d', '60'];
+      for (const name of names) args.push('-k', name);
+      const result = await run('wtype', args);
+      if (result.code !== 0) throw new Error(`wtype ${args.join(' ')}: ${result.stderr}`);
+    }
+  };
+  // A slider at `sx`: clicks along it, a drag up it, and back to its bottom.
+  const slider = async (sx) => {
+    for (const dy of [-20, -8, 5, 15, -15]) await click(sx, cy + dy);
+    await move(sx, cy + 22);
+    await press();
+    for (let y = cy + 22; y >= cy - 22; y -= 4) {
+      await move(sx, y);
+      await sleep(16);
+    }
+    for (let y = cy - 22; y <= cy + 30; y += 4) {
+      await move(sx, y);
+      await sleep(16);
+    }
+    await release();
+    // The bottom of the track is the least value.
+    await click(sx, cy + 23);
+  };
+  const control = async (...args) => {
+    const result = await run(BINARIES.app, args, { env: { ...process.env, ...env } });
+    if (result.code !== 0) throw new Error(`glowhalo ${args.join(' ')} failed (${result.code}): ${result.stderr}`);
+  };
+  return {
+    async round(n) {
+      await drag(gx, gy, DRAG_DX);
+      await drag(gx + DRAG_DX, gy, -DRAG_DX);
+      await wheel(gx, gy, 4);
+      await wheel(gx, gy, -4);
+      await keys('plus', 'plus', 'plus', 'minus', 'minus', 'minus', 'Right', 'Right', 'Down', 'Left', 'Left', 'Up', 'h');
+      await sleep(300);
+      await keys('h');
+      await slider(cx - band);
+      await slider(cx + band);
+      if (n % 3 === 0) {
+        await control('--hide');
+        await sleep(500);
+        await control('--show');
+      }
+      await parkPointer(pointer);
+    },
+  };
+}
+
+/**
+ * A session of use: PLAN.soakSeconds of rounds (soakDriver), then
+ * PLAN.restSeconds of rest; the tree's memory per process at start, after
+ * the first minute, after each fifth and at the end.
+ */
+async function soak(pointer, log) {
+  const bus = await sessionBus();
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const [program] = floorPrograms();
+  await parkPointer(pointer);
+  const app = launch(program.command, program.args, env);
+  try {
+    await waitForProgramRing(app, program);
+    const window = SESSION === 'x11' ? await findWindow(app.pid) : null;
+    const driver = soakDriver({ pointer, window, env, at: program.at });
+    await sleep(SETTLE_MS);
+    const start = footprintOf(app.pid);
+    const t0 = Date.now();
+    const along = [];
+    let firstMinute = null;
+    let rounds = 0;
+    for (let fifth = 1; fifth <= 5; fifth++) {
+      while (Date.now() - t0 < (PLAN.soakSeconds * 1000 * fifth) / 5) {
+        await driver.round(++rounds);
+        if (app.exited) throw new Error(`glowhalo ended during the soak; stderr: ${app.stderr}`);
+        try {
+          await waitForProgramRing(app, program);
+        } catch (error) {
+          const shot = path.join(OUT, 'soak-failure.png');
+          await (SESSION === 'x11' ? run('import', ['-window', 'root', shot]) : run('grim', [shot]));
+          throw new Error(`soak round ${rounds} left the ring elsewhere (the screen: ${shot}): ${error.message}`);
+        }
+        if (!firstMinute && Date.now() - t0 >= 60_000) firstMinute = footprintOf(app.pid);
+      }
+      along.push(footprintOf(app.pid));
+      log(`soak: fifth ${fifth} done, ${rounds} rounds, PSS ${along.at(-1).pss.toFixed(1)} MiB`);
+    }
+    firstMinute ??= along[0];
+    await sleep(PLAN.restSeconds * 1000);
+    if (app.exited) throw new Error(`glowhalo ended while resting; stderr: ${app.stderr}`);
+    const end = footprintOf(app.pid);
+    return { start, firstMinute, along, end, rounds, seconds: (Date.now() - t0) / 1000 - PLAN.restSeconds };
+  } finally {
+    await app.stop();
+    bus.stop();
+  }
+}
+
 // ---------------------------------------------------------------- report
 
 // Fixed digits; a value that rounds to zero prints without a sign.
@@ -996,6 +1295,74 @@ async function main() {
       row('region price: glowhalo - floor (points)', f(price), `goal <= 0.3: ${goal(price <= 0.3)}`);
       out.push(`  not the app's, same intervals: glowhalo run: ${list(app.serverCpu)}; floor run: ${list(floor.serverCpu)}`);
       out.push(`  rest of the machine meanwhile (% of one core): ${f(app.otherLoad, 1)} / ${f(floor.otherLoad, 1)}`);
+    };
+
+    const ratio = (a, b) => `${f(a / b, 2)}x`;
+    const mib = (n) => f(n, 1);
+    const perProcess = (memory) =>
+      memory.processes.map((p) => `${p.name} ${mib(p.pss)} (anon ${mib(p.anon)}, shared ${mib(p.shmem)}, USS ${mib(p.uss)}; ${p.threads} threads${p.gl ? `, ${p.gl} llvmpipe` : ''})`).join('; ');
+    const wakeList = (cpu, count = 12) =>
+      cpu.waking.slice(0, count).map((t) => `${t.name} ${f(t.switches, 1)}/s (${f(t.percent)} %)`).join(', ') || 'no thread woke';
+
+    // The app against its two floors at start-up.
+    const startRows = (starts, where) => {
+      const { app, bare, native } = starts;
+      out.push(`5. Start-up on ${where}, exec to the first frame with the ring in place, ${app.starts} starts each, in turns: glowhalo against its two floors`);
+      if (SESSION !== 'x11') out.push('  (timed by screenshots until the ring shows: each figure holds up to one screenshot\'s time)');
+      row('glowhalo: median (ms)', f(app.median, 0), `min / max ${f(app.min, 0)} / ${f(app.max, 0)}; goal < 500: ${goal(app.median < 500)}`);
+      row('bare WebKitGTK view, same page: median (ms)', f(bare.median, 0), `min / max ${f(bare.min, 0)} / ${f(bare.max, 0)}`);
+      row('native ring (GTK + cairo): median (ms)', f(native.median, 0), `min / max ${f(native.min, 0)} / ${f(native.max, 0)}`);
+      row('ratio glowhalo / bare view', ratio(app.median, bare.median), `goal <= 1.2x: ${goal(app.median <= 1.2 * bare.median)}`);
+      row('ratio glowhalo / native ring', ratio(app.median, native.median), '(what the web engine costs at start)');
+    };
+
+    // The app against its two floors at rest: memory, threads, idle CPU.
+    const footprintRows = (runs, where) => {
+      const { app, bare, native } = runs;
+      out.push(`15. Footprint on ${where}, ${PLAN.footprintSeconds} s after start, and idle CPU over the ${PLAN.cpuSeconds} s after that, pointer off the ring: glowhalo against its two floors (MiB of PSS; % of one core)`);
+      for (const run of [app, bare, native]) {
+        const m = run.memory;
+        row(run.program.label, mib(m.pss), `anon + shared ${mib(m.anon + m.shmem)} (anon ${mib(m.anon)}, shared ${mib(m.shmem)}), USS ${mib(m.uss)}; ${m.threads} threads in ${m.processes.length} processes`);
+        out.push(`    ${perProcess(m)}`);
+      }
+      const anon = (run) => run.memory.anon + run.memory.shmem;
+      row('anon + shared: glowhalo / bare view', ratio(anon(app), anon(bare)), `goal <= 1.1x: ${goal(anon(app) <= 1.1 * anon(bare))}`);
+      row('anon + shared: glowhalo / native ring', ratio(anon(app), anon(native)), '(what the web engine costs in memory)');
+      row('PSS: glowhalo / bare view, / native ring', `${ratio(app.memory.pss, bare.memory.pss)} ${ratio(app.memory.pss, native.memory.pss)}`, '(file-backed PSS moves with whatever else maps the same libraries)');
+      row('threads: glowhalo / bare view / native ring', `${app.memory.threads} / ${bare.memory.threads} / ${native.memory.threads}`);
+      const glProcesses = app.memory.processes.filter((p) => p.gl > 1);
+      row('GL threads (llvmpipe) of glowhalo, per process', app.memory.processes.map((p) => `${p.gl}`).join(' / '),
+        `(${app.memory.processes.map((p) => p.name).join(' / ')}; bare view ${bare.memory.processes.map((p) => p.gl).join(' / ')}; ` +
+          `${os.cpus().length} cores) goal: no thread per core: ${goal(!glProcesses.length)}`);
+      row('idle CPU: glowhalo', f(app.cpu.percent), `${f(app.cpu.wakeups, 1)} wakeups/s (${list(app.cpu.byName)})`);
+      row('idle CPU: bare view', f(bare.cpu.percent), `${f(bare.cpu.wakeups, 1)} wakeups/s (${list(bare.cpu.byName)})`);
+      row('idle CPU: native ring', f(native.cpu.percent), `${f(native.cpu.wakeups, 1)} wakeups/s`);
+      const price = app.cpu.percent - bare.cpu.percent;
+      row('idle: glowhalo - bare view (points)', f(price), `goal <= 0.05: ${goal(price <= 0.05)}`);
+      row('wakeups/s: glowhalo - bare view', f(app.cpu.wakeups - bare.cpu.wakeups, 1));
+      out.push(`  where glowhalo's wakeups go, by thread: ${wakeList(app.cpu)}`);
+      out.push(`  the bare view's: ${wakeList(bare.cpu)}`);
+      out.push(`  rest of the machine meanwhile (% of one core): ${[app, bare, native].map((r) => f(r.cpu.otherLoad, 1)).join(' / ')}`);
+    };
+
+    // A session of use and the memory it leaves.
+    const soakRows = (m, where) => {
+      out.push(`16. Soak on ${where}: ${f(m.seconds, 0)} s of use (${m.rounds} rounds of two drags, 8 wheel steps, 12 keys, the help card, both sliders clicked and dragged; hide and show every third), then ${PLAN.restSeconds} s of rest: the tree's memory (MiB)`);
+      const at = (label, fp) => row(label, mib(fp.pss), `USS ${mib(fp.uss)}, anon + shared ${mib(fp.anon + fp.shmem)} (${fp.processes.map((p) => `${p.name} ${mib(p.pss)} / USS ${mib(p.uss)}`).join(', ')})`);
+      at('PSS at start', m.start);
+      at('after the first minute', m.firstMinute);
+      m.along.forEach((fp, i) => at(`after fifth ${i + 1}`, fp));
+      at(`after ${PLAN.restSeconds} s of rest`, m.end);
+      const pss = m.end.pss - m.firstMinute.pss;
+      const uss = m.end.uss - m.firstMinute.uss;
+      const anon = m.end.anon + m.end.shmem - m.firstMinute.anon - m.firstMinute.shmem;
+      row('PSS: end - first minute', signed(pss), `goal <= 15 MiB: ${goal(pss <= 15)}`);
+      row('USS: end - first minute', signed(uss), `goal <= 15 MiB: ${goal(uss <= 15)}`);
+      row('anon + shared: end - first minute', signed(anon), `goal <= 15 MiB: ${goal(anon <= 15)}`);
+      out.push(`  by process, end - first minute (PSS / USS): ${m.end.processes.map((p) => {
+        const first = m.firstMinute.processes.find((q) => q.name === p.name);
+        return first ? `${p.name} ${signed(p.pss - first.pss)} / ${signed(p.uss - first.uss)}` : `${p.name} (new)`;
+      }).join(', ')}`);
     };
 
     const SECTIONS = {
@@ -1094,11 +1461,26 @@ async function main() {
         out.push('  (file-backed PSS moves with the other programs that map the same libraries)');
       },
       async start() {
-        log(`start-up, ${PLAN.starts} starts`);
-        const start = await startUp();
-        out.push(`5. Start-up, exec to the first frame with the ring in place, ${start.starts} starts`);
-        row('median (ms)', f(start.median, 0), `goal < 500: ${goal(start.median < 500)}`);
-        row('min / max (ms)', `${f(start.min, 0)} / ${f(start.max, 0)}`);
+        log(`start-up, ${PLAN.starts} starts each of glowhalo, the bare view and the native ring`);
+        startRows(await floorStarts(null), 'X11');
+      },
+      async footprint() {
+        footprintRows(await footprints(null, log), 'X11');
+      },
+      async soak() {
+        log(`soak: ${PLAN.soakSeconds} s of use, then ${PLAN.restSeconds} s of rest`);
+        soakRows(await soak(null, log), 'X11');
+      },
+      async waystart() {
+        log(`Wayland start-up, ${PLAN.starts} starts each of glowhalo, the bare view and the native ring`);
+        startRows(await floorStarts(pointer), 'Wayland (layer surface)');
+      },
+      async wayfootprint() {
+        footprintRows(await footprints(pointer, (text) => log(`Wayland ${text}`)), 'Wayland (layer surface)');
+      },
+      async waysoak() {
+        log(`Wayland soak: ${PLAN.soakSeconds} s of use, then ${PLAN.restSeconds} s of rest`);
+        soakRows(await soak(pointer, (text) => log(`Wayland ${text}`)), 'Wayland (layer surface)');
       },
       async drag() {
         const { region, poll } = await dragRounds(dragCpu, log);
@@ -1214,7 +1596,7 @@ async function main() {
       },
     };
     const sessionOf = (name) =>
-      ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', gnomecpu: 'gnome', kwincpu: 'kwin', monitors: 'monitors' })[name] ?? 'x11';
+      ({ waycpu: 'wayland', waydrag: 'wayland', wayhidden: 'wayland', waystart: 'wayland', wayfootprint: 'wayland', waysoak: 'wayland', gnomecpu: 'gnome', kwincpu: 'kwin', monitors: 'monitors' })[name] ?? 'x11';
     const asked = process.argv.find((arg) => arg.startsWith('--only='))?.slice(7).split(',') ?? Object.keys(SECTIONS);
     for (const name of asked) if (!SECTIONS[name]) throw new Error(`--only: no section '${name}' (${Object.keys(SECTIONS)})`);
     const only = asked.filter((name) => sessionOf(name) === SESSION);

@@ -7,13 +7,15 @@
 # sway) and in GNOME's Wayland session (headless mutter, XWayland); CPU
 # while the ring is dragged; the time from a ring move to the
 # input shape following it; the poll's round trip and pass-through latency
-# (poll reference build); memory over time, over many resizes, and
-# start-up.
+# (poll reference build); memory over time, over many resizes and over a
+# session of use (the soak); start-up, memory, threads and idle CPU against
+# two floors (a bare WebKitGTK view of the same page, and the ring drawn
+# natively: bench/bareview.c, bench/nativering.c).
 #
-# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,drag,lag,resize-mem,hidden,camhidden,waycpu,waydrag,wayhidden,gnomecpu,kwincpu,monitors]
+# Usage: bench/run.sh [--quick] [--only=cpu,rtt,pass,mem,start,footprint,soak,drag,lag,resize-mem,hidden,camhidden,waycpu,waydrag,wayhidden,waystart,wayfootprint,waysoak,gnomecpu,kwincpu,monitors]
 #   --quick  shorter runs for development (10 s of CPU, 5 s of dragging,
 #            30 s of circling, fewer calls, trials, moves and starts); the
-#            figures to quote come from a full run (about 20 minutes).
+#            figures to quote come from a full run (about an hour).
 #   --only   the named parts of the table only: on X11 idle CPU, round
 #            trip, pass-through, memory, start-up, drag CPU, input region
 #            lag, memory over resizes; on Wayland idle CPU and drag CPU;
@@ -26,7 +28,7 @@
 # among them the virtual pointer for sway), three more copies of it in
 # bench/out/ whose embedded page is changed in one or two places
 # (bench/pages.mjs: no pass-through; the poll path; the poll path with its
-# calls timed), and the X helper bench/out/xbench. GLOWHALO_BENCH_PORT
+# calls timed), the X helper bench/out/xbench, and the two floors. GLOWHALO_BENCH_PORT
 # (default 47811) is the local port the timed page reports to.
 set -euo pipefail
 
@@ -64,6 +66,15 @@ done
 if [[ ! -x "$out/xbench" || "$here/xbench.c" -nt "$out/xbench" ]]; then
   quiet cc -O2 -Wall -Wextra -o "$out/xbench" "$here/xbench.c" -lX11 -lXext -lXtst -lm
 fi
+# The two floors: a bare WebKitGTK view of the page, and the ring drawn natively.
+if [[ ! -x "$out/bareview" || "$here/bareview.c" -nt "$out/bareview" ]]; then
+  # shellcheck disable=SC2046 # pkg-config's flags are words
+  quiet cc -O2 -Wall -Wextra -o "$out/bareview" "$here/bareview.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk-layer-shell-0)
+fi
+if [[ ! -x "$out/nativering" || "$here/nativering.c" -nt "$out/nativering" ]]; then
+  # shellcheck disable=SC2046
+  quiet cc -O2 -Wall -Wextra -o "$out/nativering" "$here/nativering.c" $(pkg-config --cflags --libs gtk+-3.0 gtk-layer-shell-0) -lm
+fi
 
 export GLOWHALO_BENCH_PORT=$port
 
@@ -78,7 +89,7 @@ wants() { # wants x11|wayland: whether the sections asked for include one of tha
   IFS=, read -ra names <<<"$only"
   for name in "${names[@]}"; do
     case "$name" in
-      waycpu | waydrag | wayhidden) [[ "$1" == wayland ]] && return 0 ;;
+      waycpu | waydrag | wayhidden | waystart | wayfootprint | waysoak) [[ "$1" == wayland ]] && return 0 ;;
       gnomecpu) [[ "$1" == gnome ]] && return 0 ;;
       kwincpu) [[ "$1" == kwin ]] && return 0 ;;
       monitors) [[ "$1" == monitors ]] && return 0 ;;

@@ -37,6 +37,7 @@ enum class Workaround : std::size_t {
   layer_keyboard_handoff,  // KWin: the keyboard stays on a layer surface that no longer asks for it
   composited_page,         // WebKitGTK: without compositing a transparent page is painted over its last frames
   layer_output_held,       // gtk-layer-shell 0.10: a surface on no asked output is made anew at every output change
+  software_gl_threads,     // Mesa's software OpenGL: a rasterizer thread per core in every WebKit process
   count
 };
 
@@ -58,6 +59,7 @@ inline constexpr std::array<WorkaroundInfo, std::size_t(Workaround::count)> kWor
     {Workaround::layer_keyboard_handoff, "layer-keyboard-handoff", "KWin"},
     {Workaround::composited_page, "composited-page", "WebKitGTK"},
     {Workaround::layer_output_held, "layer-output-held", "gtk-layer-shell 0.10"},
+    {Workaround::software_gl_threads, "software-gl-threads", "Mesa's software OpenGL (llvmpipe)"},
 }};
 
 struct WorkaroundSwitches {

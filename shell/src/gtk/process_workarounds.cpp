@@ -26,6 +26,17 @@ void applied(Workaround which, const char* what) {
   g_debug("workaround %s: %s", std::string(workaround_name(which)).c_str(), what);
 }
 
+// Whether the machine has a GPU to paint with (a DRM render node).
+bool has_gpu_render_node() {
+  bool render_node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+  }
+  return render_node;
+}
+
 // Workaround `cpu-painting` (WebKitGTK 2.50 on Debian 12, Mesa's software
 // OpenGL)
 //   Without a GPU render node, WebKit's GPU painting runs on a software
@@ -36,14 +47,7 @@ void applied(Workaround which, const char* what) {
 //   Off for one run: GLOWHALO_WORKAROUNDS=-cpu-painting, or set
 //   WEBKIT_SKIA_ENABLE_CPU_RENDERING yourself.
 void prefer_cpu_painting_without_gpu() {
-  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
-  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
-    bool render_node = false;
-    while (const char* name = g_dir_read_name(dri))
-      if (g_str_has_prefix(name, "renderD")) render_node = true;
-    g_dir_close(dri);
-    if (render_node) return;
-  }
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || has_gpu_render_node()) return;
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   applied(Workaround::cpu_painting, "no GPU render node: WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
 }
@@ -79,6 +83,29 @@ void keep_page_composited() {
   applied(Workaround::composited_page, ("in place of " + replaced +
                                         ": WEBKIT_DMABUF_RENDERER_FORCE_SHM=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1")
                                            .c_str());
+}
+
+// Workaround `software-gl-threads` (Mesa's llvmpipe, with WebKitGTK 2.50)
+//   Without a GPU render node, the OpenGL WebKit composites with is Mesa's
+//   software one, which starts a rasterizer thread per core in each
+//   process that opens it: the app's own (which does not paint with it)
+//   and the web process, 15 each on a 15-core machine, 90 threads in all
+//   at rest. The window's layers are a few tiles the CPU has already
+//   painted; one rasterizer thread each composites them as fast. Measured
+//   without a GPU (15 cores, X11 and sway, December 2026): 34 threads
+//   instead of 90, the same picture (screenshots compared pixel for
+//   pixel: the ring, the glow, the dimming and the colour), and a drag
+//   takes less CPU, not more (median of three 10 s rounds: 222 % of a core
+//   against 291 % on X11, 206 % against 322 % on sway), with as many input
+//   shape changes a second (55 against 50 for 60 pointer steps). A machine
+//   with a render node is left as it is.
+//   Shown by: bench `footprint` (threads per process).
+//   Off for one run: GLOWHALO_WORKAROUNDS=-software-gl-threads, or set
+//   LP_NUM_THREADS yourself.
+void one_software_gl_thread_without_gpu() {
+  if (g_getenv("LP_NUM_THREADS") || has_gpu_render_node()) return;
+  g_setenv("LP_NUM_THREADS", "1", FALSE);
+  applied(Workaround::software_gl_threads, "no GPU render node: LP_NUM_THREADS=1");
 }
 
 // Workaround `interpreted-javascript` (JavaScriptCore of WebKitGTK 2.50)
@@ -142,6 +169,7 @@ void apply_process_workarounds(int page_gave_up_status) {
   }
   if (workaround_on(Workaround::composited_page)) keep_page_composited();
   if (workaround_on(Workaround::cpu_painting)) prefer_cpu_painting_without_gpu();
+  if (workaround_on(Workaround::software_gl_threads)) one_software_gl_thread_without_gpu();
   if (workaround_on(Workaround::interpreted_javascript)) interpreted_javascript();
 }
 
@@ -155,15 +183,21 @@ void apply_process_workarounds(int page_gave_up_status) {
 //   (strict), every few seconds until it is back under; an idle page is left
 //   alone. A fresh page takes about 48 MiB plus 12 bytes per device pixel of
 //   a window as large as the primary monitor (its painted buffers), as
-//   WebKit counts it (private anonymous memory).
-//   Shown by: bench `resize-mem`.
+//   WebKit counts it (private anonymous memory). WebKit looks once a
+//   minute: each look costs the web process some 20 ms of CPU, which at
+//   WebKit's own 5 s was the whole of the ring's idle cost above a bare
+//   web view (0.52 % of a core against 0.08 % without the workaround, on
+//   a 15-core machine without a GPU, December 2026). Garbage left by a
+//   resize or a session of use is freed within the minute after, while
+//   the ring rests (bench `resize-mem` and `soak` rest that long).
+//   Shown by: bench `resize-mem`, `soak`; its cost: `footprint`.
 //   Off for one run: GLOWHALO_WORKAROUNDS=-memory-pressure
 WebKitMemoryPressureSettings* page_memory_pressure_settings() {
   if (!workaround_on(Workaround::memory_pressure)) return nullptr;
   constexpr double kMiB = 1024.0 * 1024.0;
   constexpr double kFreshPageMiB = 48, kBytesPerPixel = 12;
   constexpr double kConservativeAboveMiB = 12, kStrictAboveMiB = 20;
-  constexpr double kPollSeconds = 5;
+  constexpr double kPollSeconds = 60;
   double pixels = 0;
   if (GdkMonitor* monitor = primary_monitor(gdk_display_get_default())) {
     GdkRectangle area;
