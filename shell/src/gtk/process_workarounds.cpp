@@ -43,7 +43,13 @@ bool has_gpu_render_node() {
 //   OpenGL, and compiling its shaders there keeps the first frame (the ring
 //   appearing) back by about two seconds. Painting with the CPU shows it in
 //   a fraction of that. A machine with a render node is left as it is.
-//   Shown by: bench `start` (start-up to the first frame).
+//   Painting without compositing at all (hardware-acceleration-policy
+//   NEVER, or WEBKIT_DISABLE_COMPOSITING_MODE=1) would start sooner still
+//   and take some 30 MiB less, but in that mode the transparent window
+//   keeps the pixels of earlier frames (see `composited-page`): it is not
+//   a choice.
+//   Shown by: bench `start` (start-up to the first frame, against a bare
+//   web view on the same path).
 //   Off for one run: GLOWHALO_WORKAROUNDS=-cpu-painting, or set
 //   WEBKIT_SKIA_ENABLE_CPU_RENDERING yourself.
 void prefer_cpu_painting_without_gpu() {
