@@ -11,11 +11,47 @@
 #                             Node.js's (installed when no npm is found) in
 #                             " unless-npm"
 # Uses sudo when not run as root. Installs nothing when all is present.
+#
+# The lists hold for every Debian release the tests run on (the machine's
+# own and the roots of scripts/with-debian.sh): where a package's name
+# differs between releases, or a release lacks it, the archive apt uses
+# decides (`apt-cache show`), so the list and what is installed are this
+# system's.
 set -euo pipefail
 
 list=""
 if [[ "${1:-}" == --list ]]; then list=1; shift; fi
 mode="${1:-run}"
+case "$mode" in
+  run | package | test | fuzz) ;;
+  *) echo "usage: scripts/setup.sh [--list] run|package|test|fuzz" >&2; exit 2 ;;
+esac
+
+# offered PACKAGE: whether this system's archive has the package (a real
+# one, not a name other packages only provide).
+offered() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | grep -q '^Package: '
+}
+# first_offered PACKAGE...: the first of the names the archive has (the
+# first name where it has none, so that installing it fails naming it).
+first_offered() {
+  local pkg
+  for pkg in "$@"; do
+    if offered "$pkg"; then echo "$pkg"; return; fi
+  done
+  echo "$1"
+}
+# if_offered PACKAGE [VERSION]: the package where the archive has it (in
+# VERSION or later, when given).
+if_offered() {
+  local candidate
+  offered "$1" || return 0
+  if [[ -n "${2:-}" ]]; then
+    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    dpkg --compare-versions "$candidate" ge "$2" || return 0
+  fi
+  echo "$1"
+}
 
 build_packages=(
   cmake g++ make pkg-config
@@ -34,14 +70,21 @@ test_packages=(
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
-  webkit2gtk-driver
+  # WebKitWebDriver: webkitgtk-webdriver from Debian 13 on (unstable has no
+  # other name), webkit2gtk-driver before.
+  "$(first_offered webkitgtk-webdriver webkit2gtk-driver)"
   e2fsprogs  # chattr: a folder read-only even for root
   # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
   # (GNOME) with its remote desktop input; the test tools' headers.
   sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
+  # labwc and wayfire, the other wlroots compositors, headless like sway
+  # (scripts/with-wlroots.sh), where the release has versions that start
+  # so: labwc from Debian 13 on (0.8); wayfire from 0.10 (Debian 12's 0.7
+  # and Debian 13's 0.9 want a GPU: "Failed to get DRM file descriptor").
+  $(if_offered labwc) $(if_offered wayfire 0.10)
   # the X11 window managers the end-to-end tests run the ring under
   xfwm4 i3-wm openbox picom wmctrl
-  # builds the Debian 13 root the tests run in as well (scripts/with-debian13.sh)
+  # builds the Debian roots the tests run in as well (scripts/with-debian.sh)
   debootstrap
 )
 # Installed without the packages they recommend: KWin's would bring most of
@@ -59,7 +102,6 @@ case "$mode" in
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [--list] run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 if [[ -n "$list" ]]; then
