@@ -196,7 +196,11 @@ set_up_root() {
   # minbase; it runs from a copy of itself, before the checkout is there.
   cp scripts/setup.sh "$root/root/setup.sh"
   mount_all
-  if ! compgen -G "$root/var/lib/apt/lists/*_Packages" >/dev/null; then in_root apt-get update -q; fi
+  lists_fresh=""
+  if ! compgen -G "$root/var/lib/apt/lists/*_Packages" >/dev/null; then
+    in_root apt-get update -q
+    lists_fresh=1
+  fi
 }
 
 # The packages of scripts/setup.sh test with the names the root's archive
@@ -215,8 +219,10 @@ if [[ -f "$stamp" && -n "$(comm -23 "$stamp" <(printf '%s\n' "$wanted"))" ]]; th
   wanted=$(wanted_in_root)
 fi
 if [[ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]]; then
-  in_root apt-get update -q
-  wanted=$(wanted_in_root)
+  if [[ -z "$lists_fresh" ]]; then
+    in_root apt-get update -q
+    wanted=$(wanted_in_root)
+  fi
   in_root bash /root/setup.sh test
   printf '%s\n' "$wanted" >"$stamp"
 fi
