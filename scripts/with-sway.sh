@@ -3,4 +3,4 @@
 # scripts/with-wlroots.sh sway (see there).
 #
 # Usage: scripts/with-sway.sh [--size WxH] [--nested] command args...
-exec "$(dirname "$0")/with-wlroots.sh" sway "$@"
+exec "$BASH" "$(dirname "$0")/with-wlroots.sh" sway "$@"
