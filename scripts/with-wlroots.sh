@@ -74,9 +74,14 @@ workdir=$(mktemp -d "/tmp/with-$compositor.XXXXXX")
 chmod 755 "$workdir"
 log="${GLOWHALO_WLROOTS_LOG:-${GLOWHALO_SWAY_LOG:-/tmp/$compositor-$$.log}}"
 
-as_user=() uid=""
+as_user=() uid="" uid_lock=""
 if [[ $(id -u) -eq 0 ]]; then
-  # An id no account and no running process uses.
+  # An id no account and no running process uses. Chosen under a lock held
+  # until the first compositor runs with it: two runs starting at once
+  # would otherwise take the same id, and the first to end would stop the
+  # other's compositors with its own (the clean-up below).
+  exec {uid_lock}>/tmp/glowhalo-compositor-uid.lock
+  flock -w 60 "$uid_lock" || true
   uid=61000
   while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null || pgrep -U "$uid" >/dev/null; do
     uid=$((uid + 1))
@@ -115,12 +120,26 @@ start_in() {
   if [[ -n "$uid" ]]; then chown "$uid:$uid" "$dir/runtime" "$dir/home"; fi
   chmod -R a+rX "$dir"
   chmod 700 "$dir/runtime" "$dir/home"
-  env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" WLR_RENDERER=pixman \
-    WLR_LIBINPUT_NO_DEVICES=1 "${envs[@]}" \
-    "${as_user[@]}" "$@" >"$logfile" 2>&1 &
+  local command=(env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" WLR_RENDERER=pixman
+    WLR_LIBINPUT_NO_DEVICES=1 "${envs[@]}" "${as_user[@]}" "$@")
+  if [[ -n "$uid_lock" ]]; then
+    "${command[@]}" >"$logfile" 2>&1 {uid_lock}>&- &  # (the compositor would hold the lock)
+  else
+    "${command[@]}" >"$logfile" 2>&1 &
+  fi
   started_pid=$!
   pids+=("$started_pid")
   runtime_dir="$dir/runtime"
+  if [[ -n "$uid_lock" ]]; then
+    # The id is taken once a process runs with it.
+    for _ in $(seq 1 100); do
+      pgrep -U "$uid" >/dev/null && break
+      kill -0 "$started_pid" 2>/dev/null || break
+      sleep 0.02
+    done
+    exec {uid_lock}>&-
+    uid_lock=""
+  fi
 }
 
 # gave_up WHAT PID LOGFILE: says the compositor did not start, with its
