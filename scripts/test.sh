@@ -15,11 +15,13 @@
 # passed and failed. A layer whose tools or servers are missing fails,
 # naming them.
 #
-# Time: on a 2-core machine from a fresh clone (no roots built yet) the
-# whole run takes about 45 minutes. The two roots are built in the
-# background from the start (building them is mostly download and dpkg,
-# 5 to 6 minutes each, and the build of the checkout in them runs at a
-# lower priority), so that their layers find them ready.
+# Time: from a fresh clone, with no root built yet, on two cores (taskset
+# -c 0,1 on a shared machine) the whole run took 25 minutes. The two roots
+# are built in the background from the start (mostly download and dpkg:
+# 8.5 and 9.5 minutes each there, then 5 to 6 minutes for the build of
+# the checkout in each, at a lower priority), and were ready when the
+# machine's own layers ended, after 17 minutes; the Debian 13 layers then
+# took 4.5 minutes, the unstable ones 4.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
