@@ -27,29 +27,41 @@ case "$mode" in
   *) echo "usage: scripts/setup.sh [--list] run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
-# offered PACKAGE: whether this system's archive has the package (a real
-# one, not a name other packages only provide).
-offered() {
-  apt-cache show --no-all-versions "$1" 2>/dev/null | grep -q '^Package: '
+# installed PACKAGE: the version of the package installed here, if it is.
+installed() {
+  dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
 }
-# first_offered PACKAGE...: the first of the names the archive has (the
-# first name where it has none, so that installing it fails naming it).
+# offered PACKAGE: the version of the package this system's archive offers
+# (a real package, not a name other packages only provide), if it does.
+offered() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | grep -q '^Package: ' &&
+    apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p'
+}
+# An installed package counts first, so that the list stays the same on a
+# system set up before (also when apt's cache is being rebuilt by another
+# apt run and `apt-cache show` finds nothing for a moment).
+#
+# first_offered PACKAGE...: the first of the names installed here, else the
+# first the archive has (the first name where it has none, so that
+# installing it fails naming it).
 first_offered() {
   local pkg
   for pkg in "$@"; do
-    if offered "$pkg"; then echo "$pkg"; return; fi
+    if [[ -n "$(installed "$pkg")" ]]; then echo "$pkg"; return; fi
+  done
+  for pkg in "$@"; do
+    if [[ -n "$(offered "$pkg")" ]]; then echo "$pkg"; return; fi
   done
   echo "$1"
 }
-# if_offered PACKAGE [VERSION]: the package where the archive has it (in
-# VERSION or later, when given).
+# if_offered PACKAGE [VERSION]: the package where it is installed here or
+# the archive has it (in VERSION or later, when given).
 if_offered() {
-  local candidate
-  offered "$1" || return 0
-  if [[ -n "${2:-}" ]]; then
-    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
-    dpkg --compare-versions "$candidate" ge "$2" || return 0
-  fi
+  local version
+  version=$(installed "$1")
+  [[ -n "$version" ]] || version=$(offered "$1")
+  [[ -n "$version" ]] || return 0
+  if [[ -n "${2:-}" ]] && ! dpkg --compare-versions "$version" ge "$2"; then return 0; fi
   echo "$1"
 }
 
