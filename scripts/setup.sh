@@ -11,11 +11,59 @@
 #                             Node.js's (installed when no npm is found) in
 #                             " unless-npm"
 # Uses sudo when not run as root. Installs nothing when all is present.
+#
+# The lists hold for every Debian release the tests run on (the machine's
+# own and the roots of scripts/with-debian.sh): where a package's name
+# differs between releases, or a release lacks it, the archive apt uses
+# decides (`apt-cache show`), so the list and what is installed are this
+# system's.
 set -euo pipefail
 
 list=""
 if [[ "${1:-}" == --list ]]; then list=1; shift; fi
 mode="${1:-run}"
+case "$mode" in
+  run | package | test | fuzz) ;;
+  *) echo "usage: scripts/setup.sh [--list] run|package|test|fuzz" >&2; exit 2 ;;
+esac
+
+# installed PACKAGE: the version of the package installed here, if it is.
+installed() {
+  dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
+}
+# offered PACKAGE: the version of the package this system's archive offers
+# (a real package, not a name other packages only provide), if it does.
+offered() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | grep -q '^Package: ' &&
+    apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p'
+}
+# An installed package counts first, so that the list stays the same on a
+# system set up before (also when apt's cache is being rebuilt by another
+# apt run and `apt-cache show` finds nothing for a moment).
+#
+# first_offered PACKAGE...: the first of the names installed here, else the
+# first the archive has (the first name where it has none, so that
+# installing it fails naming it).
+first_offered() {
+  local pkg
+  for pkg in "$@"; do
+    if [[ -n "$(installed "$pkg")" ]]; then echo "$pkg"; return; fi
+  done
+  for pkg in "$@"; do
+    if [[ -n "$(offered "$pkg")" ]]; then echo "$pkg"; return; fi
+  done
+  echo "$1"
+}
+# if_offered PACKAGE [VERSION]: the package where it is installed here or
+# the archive has it (in VERSION or later, when given).
+if_offered() {
+  local version
+  version=$(installed "$1")
+  [[ -n "$version" ]] || version=$(offered "$1")
+  [[ -n "$version" ]] || return 0
+  if [[ -n "${2:-}" ]] && ! dpkg --compare-versions "$version" ge "$2"; then return 0; fi
+  echo "$1"
+}
 
 build_packages=(
   cmake g++ make pkg-config
@@ -34,14 +82,21 @@ test_packages=(
   libxtst-dev
   xvfb metacity dbus-daemon x11-utils x11-xserver-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
-  webkit2gtk-driver
+  # WebKitWebDriver: webkitgtk-webdriver from Debian 13 on (unstable has no
+  # other name), webkit2gtk-driver before.
+  "$(first_offered webkitgtk-webdriver webkit2gtk-driver)"
   e2fsprogs  # chattr: a folder read-only even for root
   # Wayland: headless sway (layer-shell) with grim and wtype, headless mutter
   # (GNOME) with its remote desktop input; the test tools' headers.
   sway grim wtype xwayland mutter dbus-daemon libxkbcommon-dev
+  # labwc and wayfire, the other wlroots compositors, headless like sway
+  # (scripts/with-wlroots.sh), where the release has versions that start
+  # so: labwc from Debian 13 on (0.8); wayfire from 0.10 (Debian 12's 0.7
+  # and Debian 13's 0.9 want a GPU: "Failed to get DRM file descriptor").
+  $(if_offered labwc) $(if_offered wayfire 0.10)
   # the X11 window managers the end-to-end tests run the ring under
   xfwm4 i3-wm openbox picom wmctrl
-  # builds the Debian 13 root the tests run in as well (scripts/with-debian13.sh)
+  # builds the Debian roots the tests run in as well (scripts/with-debian.sh)
   debootstrap
 )
 # Installed without the packages they recommend: KWin's would bring most of
@@ -59,7 +114,6 @@ case "$mode" in
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [--list] run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 if [[ -n "$list" ]]; then

@@ -6,30 +6,56 @@
 # with metacity, on a two-monitor dummy Xorg, on Xvfb under six window
 # managers (with and without a compositing manager) and none, and on
 # headless sway and KWin (Wayland with layer-shell) and headless mutter (GNOME's
-# Wayland session, through XWayland); then, in a Debian 13 root of their own
-# (scripts/with-debian13.sh), the unit tests and the end-to-end tests on
-# X11, sway, mutter and KWin again, on that release's libraries and
-# desktops. Ends with the failed tests of each layer (names and first lines)
-# and how many tests passed and failed. A layer whose tools
-# or servers are missing fails, naming them.
+# Wayland session, through XWayland), and labwc and wayfire where this
+# release has versions that start headless; then, in a Debian 13 and a
+# Debian unstable root of their own (scripts/with-debian.sh), the unit
+# tests and the end-to-end tests on X11, sway, mutter, KWin, labwc and
+# wayfire again, on those releases' libraries and desktops. Ends with the
+# failed tests of each layer (names and first lines) and how many tests
+# passed and failed. A layer whose tools or servers are missing fails,
+# naming them.
+#
+# Time: from a fresh clone, with no root built yet, on two cores (taskset
+# -c 0,1 on a shared machine) the whole run took 25 minutes. The two roots
+# are built in the background from the start (mostly download and dpkg:
+# 8.5 and 9.5 minutes each there, then 5 to 6 minutes for the build of
+# the checkout in each, at a lower priority), and were ready when the
+# machine's own layers ended, after 17 minutes; the Debian 13 layers then
+# took 4.5 minutes, the unstable ones 4.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh test || exit 1
+mkdir -p build/test-logs
+
+# The Debian roots: built (or reused) and this checkout built in them, in
+# the background while the machine's own layers run; each one's layers
+# wait for it (wait_for_root).
+declare -A root_pids
+for release in 13 unstable; do
+  scripts/with-debian.sh "$release" --prepare >"build/test-logs/debian-$release-prepare.log" 2>&1 &
+  root_pids[$release]=$!
+done
+# A run that ends early stops them (they unmount what they mounted).
+stop_roots() {
+  local pid
+  for pid in "${root_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+}
+trap stop_roots EXIT
+
 npm ci --no-audit --no-fund --loglevel=error || { echo "npm ci failed" >&2; exit 1; }
 scripts/build.sh || { echo "build failed" >&2; exit 1; }
-
-mkdir -p build/test-logs
-declare -a names passed failed skipped logs
+declare -a names passed failed skipped logs seconds
 node_test=(node --test --test-concurrency=1 --test-reporter=spec)
 
 # run_layer NAME LOG COMMAND... : runs one layer, records its counts.
 run_layer() {
-  local name="$1" log="build/test-logs/$2"; shift 2
+  local name="$1" log="build/test-logs/$2" started=$SECONDS; shift 2
   echo
   echo "=== $name"
   "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]} p f s
+  seconds+=($((SECONDS - started)))
   if grep -q '^ℹ tests ' "$log"; then
     p=$(sed -n 's/^ℹ pass \([0-9]*\)$/\1/p' "$log" | tail -1)
     f=$(sed -n 's/^ℹ fail \([0-9]*\)$/\1/p' "$log" | tail -1)
@@ -133,34 +159,71 @@ run_layer "end-to-end tests, KDE Plasma's compositor going away (headless KWin)"
   scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
 run_layer "end-to-end tests, GNOME's Wayland session (headless mutter)" e2e-mutter.log \
   scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
+# labwc and wayfire, where scripts/setup.sh installs them here (versions
+# that start without a GPU).
+host_packages=$(scripts/setup.sh --list test)
+for wlroots in labwc wayfire; do
+  if grep -qx "$wlroots" <<<"$host_packages"; then
+    run_layer "end-to-end tests, Wayland (headless $wlroots)" "e2e-$wlroots.log" \
+      scripts/with-wlroots.sh "$wlroots" "${node_test[@]}" tests/e2e/wayland-wlroots.test.mjs
+  fi
+done
 
-# The same on Debian 13: a root built with debootstrap (reused while the
-# packages of scripts/setup.sh test stay the same), this checkout copied in
-# and built there. X11 (a share of the suites, for time): the package, the
-# shell's probe, the page on screen, the overlay, the command line and the
-# tray over D-Bus, the data folder, the scripts' own checks, and the window
-# manager's handling; then each Wayland desktop.
-d13=(scripts/with-debian13.sh)
-run_layer "Debian 13: the root, and the build in it" d13-prepare.log "${d13[@]}" --prepare
-if [[ ${failed[-1]} -eq 0 ]]; then
-  run_layer "Debian 13: unit tests (ctest)" d13-unit.log "${d13[@]}" ctest --test-dir build --output-on-failure --no-tests=error
-  run_layer "Debian 13: end-to-end tests (Xvfb + metacity)" d13-e2e.log \
-    "${d13[@]}" scripts/with-display.sh "${node_test[@]}" tests/e2e/scripts.test.mjs tests/e2e/package.test.mjs tests/e2e/shell.test.mjs \
-    tests/e2e/page.test.mjs tests/e2e/overlay.test.mjs tests/e2e/remote.test.mjs tests/e2e/tray.test.mjs \
-    tests/e2e/datafolder.test.mjs
-  run_layer "Debian 13: end-to-end tests under metacity (Xvfb)" d13-e2e-wm.log \
-    "${d13[@]}" scripts/with-wm.sh metacity "${node_test[@]}" tests/e2e/wm.test.mjs
-  run_layer "Debian 13: end-to-end tests, Wayland (headless sway)" d13-e2e-sway.log \
-    "${d13[@]}" scripts/with-sway.sh --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
-  run_layer "Debian 13: end-to-end tests, Wayland, the compositor going away (headless sway)" d13-e2e-sway-lost.log \
-    "${d13[@]}" scripts/with-sway.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
-  run_layer "Debian 13: end-to-end tests, GNOME's Wayland session (headless mutter)" d13-e2e-mutter.log \
-    "${d13[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
-  run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor (headless KWin)" d13-e2e-kwin.log \
-    "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
-  run_layer "Debian 13: end-to-end tests, KDE Plasma's compositor going away (headless KWin)" d13-e2e-kwin-lost.log \
-    "${d13[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
-fi
+# wait_for_root RELEASE: the root's preparation, started at the beginning,
+# counted as a layer once it ends (its log shown then).
+wait_for_root() {
+  local release="$1" log="build/test-logs/debian-$1-prepare.log"
+  echo
+  echo "=== waiting for the Debian $release root (log: $log)"
+  local started=$SECONDS
+  wait "${root_pids[$release]}"
+  local rc=$?
+  unset "root_pids[$release]"
+  tail -n 5 "$log"
+  names+=("Debian $release: the root, and the build in it") passed+=(0) skipped+=(0) logs+=("$log")
+  seconds+=($((SECONDS - started)))  # the wait, not the whole build
+  if [[ $rc -eq 0 ]]; then failed+=(0); else failed+=(1); fi
+  return $rc
+}
+
+# The same on other Debian releases: a root each, built with debootstrap
+# (reused while the packages scripts/setup.sh test names there stay the
+# same), this checkout copied in and built there. X11 (a share of the
+# suites, for time): the package, the shell's probe, the page on screen,
+# the overlay, the command line and the tray over D-Bus, the data folder,
+# the scripts' own checks, and the window manager's handling; then each
+# Wayland desktop, labwc and wayfire where the release has versions that
+# start headless.
+x11_share=(tests/e2e/scripts.test.mjs tests/e2e/package.test.mjs tests/e2e/shell.test.mjs
+  tests/e2e/page.test.mjs tests/e2e/overlay.test.mjs tests/e2e/remote.test.mjs tests/e2e/tray.test.mjs
+  tests/e2e/datafolder.test.mjs)
+for release in 13 unstable; do
+  wait_for_root "$release" || continue
+  in=(scripts/with-debian.sh "$release")
+  name="Debian $release" log="debian-$release"
+  run_layer "$name: unit tests (ctest)" "$log-unit.log" "${in[@]}" ctest --test-dir build --output-on-failure --no-tests=error
+  run_layer "$name: end-to-end tests (Xvfb + metacity)" "$log-e2e.log" \
+    "${in[@]}" scripts/with-display.sh "${node_test[@]}" "${x11_share[@]}"
+  run_layer "$name: end-to-end tests under metacity (Xvfb)" "$log-e2e-wm.log" \
+    "${in[@]}" scripts/with-wm.sh metacity "${node_test[@]}" tests/e2e/wm.test.mjs
+  run_layer "$name: end-to-end tests, Wayland (headless sway)" "$log-e2e-sway.log" \
+    "${in[@]}" scripts/with-wlroots.sh sway --nested "${node_test[@]}" tests/e2e/wayland-sway.test.mjs
+  run_layer "$name: end-to-end tests, Wayland, the compositor going away (headless sway)" "$log-e2e-sway-lost.log" \
+    "${in[@]}" scripts/with-wlroots.sh sway "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
+  run_layer "$name: end-to-end tests, GNOME's Wayland session (headless mutter)" "$log-e2e-mutter.log" \
+    "${in[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
+  run_layer "$name: end-to-end tests, KDE Plasma's compositor (headless KWin)" "$log-e2e-kwin.log" \
+    "${in[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
+  run_layer "$name: end-to-end tests, KDE Plasma's compositor going away (headless KWin)" "$log-e2e-kwin-lost.log" \
+    "${in[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
+  root_packages=$("${in[@]}" bash scripts/setup.sh --list test)
+  for wlroots in labwc wayfire; do
+    if grep -qx "$wlroots" <<<"$root_packages"; then
+      run_layer "$name: end-to-end tests, Wayland (headless $wlroots)" "$log-e2e-$wlroots.log" \
+        "${in[@]}" scripts/with-wlroots.sh "$wlroots" "${node_test[@]}" tests/e2e/wayland-wlroots.test.mjs
+    fi
+  done
+done
 
 for i in "${!names[@]}"; do
   if [[ ${failed[$i]} -ne 0 ]]; then
@@ -174,8 +237,8 @@ total_p=0 total_f=0 total_s=0
 echo
 echo "=== summary"
 for i in "${!names[@]}"; do
-  printf '%-74s %4d passed, %3d failed, %3d skipped\n' "${names[$i]}" "${passed[$i]}" "${failed[$i]}" "${skipped[$i]}"
+  printf '%-74s %4d passed, %3d failed, %3d skipped, %4d s\n' "${names[$i]}" "${passed[$i]}" "${failed[$i]}" "${skipped[$i]}" "${seconds[$i]}"
   total_p=$((total_p + passed[i])) total_f=$((total_f + failed[i])) total_s=$((total_s + skipped[i]))
 done
-echo "TOTAL: $total_p passed, $total_f failed, $total_s skipped"
+echo "TOTAL: $total_p passed, $total_f failed, $total_s skipped, in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 [[ $total_f -eq 0 ]]

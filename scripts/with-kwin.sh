@@ -19,9 +19,10 @@
 # (tests/tools/fake_input), screenshots through org.kde.KWin.ScreenShot2
 # (tests/tools/kwin_screenshot); both are open to any client of this KWin
 # (KWIN_WAYLAND_NO_PERMISSION_CHECKS, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS).
-# Where KWin offers no screenshots on its virtual output (KWin 6 without a
-# GPU), it runs in a window on an Xvfb of its own instead, and the command
-# also gets GLOWHALO_KWIN_X11_DISPLAY, the Xvfb to take screenshots from.
+# Where KWin takes no screenshot on its virtual output (KWin 6 without a
+# GPU; tried with a real capture), it runs in a window on an Xvfb of its
+# own instead, and the command also gets GLOWHALO_KWIN_X11_DISPLAY, the
+# Xvfb to take screenshots from.
 # Log: $GLOWHALO_KWIN_LOG or /tmp/kwin-<pid>.log.
 #
 # Debian's kwin_wayland carries a file capability (cap_sys_resource) that
@@ -33,6 +34,7 @@ if [[ "${1:-}" != "--inside-bus" ]]; then
   source "$(dirname "$0")/display-common.sh"
   read_size_and_command "$@"
   command -v kwin_wayland >/dev/null || { echo "kwin_wayland is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
+  require_tools "build/tests/tools/kwin_screenshot:built with the tests"
   run_inside_own_bus kwin "$size" "$0" "${cmd_args[@]}"
 fi
 shift
@@ -87,12 +89,23 @@ start_kwin() {
   exit 1
 }
 
-# Whether KWin offers its screenshots (the effect behind them loads with
-# the compositor, soon after the interface).
-offers_screenshots() {
+# Whether KWin takes screenshots: a real one, of a corner of the screen
+# (KWin 6.7 offers the interface on a virtual output without a GPU, and
+# cancels every capture). The effect behind the interface loads with the
+# compositor, soon after it.
+takes_screenshots() {
+  local shot
+  shot="$(dirname "$0")/../build/tests/tools/kwin_screenshot"
   for _ in $(seq 1 60); do
-    gdbus introspect --session -d org.kde.KWin -o /org/kde/KWin/ScreenShot2 >/dev/null 2>&1 && return 0
+    gdbus introspect --session -d org.kde.KWin -o /org/kde/KWin/ScreenShot2 >/dev/null 2>&1 && break
     sleep 0.05
+  done
+  for _ in 1 2 3; do
+    if env -u GLOWHALO_KWIN_X11_DISPLAY "$shot" 0 0 16 16 >"$workdir/probe.ppm" 2>>"$log" &&
+       [[ "$(head -c 2 "$workdir/probe.ppm")" == P6 ]]; then
+      return 0
+    fi
+    sleep 0.2
   done
   return 1
 }
@@ -100,11 +113,12 @@ offers_screenshots() {
 : >"$log"
 name="glowhalo-kwin-$$"
 start_kwin "$name" --virtual
-if ! offers_screenshots; then
+if ! takes_screenshots; then
   # KWin 6 paints its virtual output with QPainter where there is no GPU
-  # render node, and takes screenshots only when it paints with OpenGL:
-  # then KWin runs in a window on an X server of its own instead, whose
-  # screen kwin_screenshot reads (GLOWHALO_KWIN_X11_DISPLAY).
+  # render node, and takes screenshots only when it paints with OpenGL
+  # (6.3 offers no interface for them, 6.7 one that cancels each): then
+  # KWin runs in a window on an X server of its own instead, whose screen
+  # kwin_screenshot reads (GLOWHALO_KWIN_X11_DISPLAY).
   kill -TERM "$kwin_pid"
   wait "$kwin_pid" 2>/dev/null || true
   mkfifo "$workdir/displayfd"

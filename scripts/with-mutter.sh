@@ -24,8 +24,11 @@ source "$(dirname "$0")/display-common.sh"
 
 log="${GLOWHALO_MUTTER_LOG:-/tmp/mutter-$$.log}"
 name="glowhalo-mutter-$$"
-NO_AT_BRIDGE=1 mutter --headless --wayland --wayland-display="$name" \
-  --virtual-monitor "$GLOWHALO_BUS_SIZE" --sm-disable >"$log" 2>&1 &
+# The flags this mutter has: 50 and later have no session manager to keep
+# away (no --sm-disable), and would refuse to start when given it.
+flags=(--headless --wayland --wayland-display="$name" --virtual-monitor "$GLOWHALO_BUS_SIZE")
+if mutter --help 2>&1 | grep -q -- '--sm-disable'; then flags+=(--sm-disable); fi
+NO_AT_BRIDGE=1 mutter "${flags[@]}" >"$log" 2>&1 &
 mutter_pid=$!
 pids=("$mutter_pid")
 cleanup() { stop_pids 60; }

@@ -157,8 +157,11 @@ async function expectDocs(prefix) {
   assert.match(text, new RegExp(`^GlowHalo ${version.replaceAll('.', '\\.')} `, 'm'), 'the footer names the version');
   const statuses = text.match(/^EXIT STATUS\n([\s\S]*?)^\S/m)?.[1];
   assert.ok(statuses, `no EXIT STATUS section in\n${text}`);
-  // The running ring's, then the command line's.
-  assert.deepEqual([...statuses.matchAll(/^ {7}(\d+) /gm)].map((m) => m[1]), ['0', '101', '102', '103', '0', '2', '104', '105', '106', '107']);
+  // The running ring's, then the command line's: each a tag at the
+  // section's indent (7 columns before groff 1.24, 5 from it on).
+  const indent = statuses.match(/^( +)\S/m)?.[1].length;
+  const tags = [...statuses.matchAll(new RegExp(`^ {${indent}}(\\d+) `, 'gm'))].map((m) => m[1]);
+  assert.deepEqual(tags, ['0', '101', '102', '103', '0', '2', '104', '105', '106', '107']);
 
   // The copyright file in the machine-readable format 1.0: a header, a
   // Files: * paragraph, every licence named given its text, the programme's

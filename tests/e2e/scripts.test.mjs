@@ -39,6 +39,11 @@ describe('a display script where a program it needs is missing', () => {
     { args: ['with-sway.sh'], present: ['sway', 'swaymsg', 'setpriv'], missing: ['Xwayland (xwayland)'] },
     // Nested, sway needs no XWayland.
     { args: ['with-sway.sh', '--nested'], present: ['swaymsg', 'setpriv', 'Xwayland'], missing: ['sway (sway)'] },
+    { args: ['with-wlroots.sh', 'sway', '--nested'], present: ['swaymsg', 'setpriv'], missing: ['sway (sway)'] },
+    // labwc runs in a headless sway, wayfire alone.
+    { args: ['with-wlroots.sh', 'labwc'], present: ['labwc', 'swaymsg', 'setpriv'], missing: ['sway (sway)'] },
+    { args: ['with-wlroots.sh', 'labwc'], present: ['sway', 'swaymsg', 'setpriv'], missing: ['labwc (labwc)'] },
+    { args: ['with-wlroots.sh', 'wayfire'], present: ['setpriv'], missing: ['wayfire (wayfire)'] },
     { args: ['with-mutter.sh'], present: ['mutter', 'gdbus'], missing: ['dbus-run-session (dbus-daemon)'] },
   ];
   for (const { args: [name, ...args], present, missing } of cases) {
@@ -115,25 +120,37 @@ describe('scripts/setup.sh --list', () => {
   });
 });
 
-describe('scripts/with-debian13.sh', () => {
-  // It may remove the folder to build it afresh: never a folder of the system.
-  for (const root of ['/', '/var', '/var/']) {
-    test(`refuses ${root} as the root, touching nothing`, async () => {
-      const result = await run(script('with-debian13.sh'), ['/usr/bin/true'], { env: { ...process.env, GLOWHALO_DEBIAN13_ROOT: root } });
+describe('scripts/with-debian.sh', () => {
+  test('refuses a release it does not build, touching nothing', async () => {
+    for (const args of [[], ['12', '--prepare'], ['sid', '/usr/bin/true']]) {
+      const result = await run(script('with-debian.sh'), args);
       assert.equal(result.code, 2, result.stderr);
-      assert.match(result.stderr, /wants a folder of its own/);
-    });
+      assert.match(result.stderr, /usage: .*with-debian\.sh 13\|unstable --prepare \| command args/);
+    }
+  });
+
+  // It may remove the folder to build it afresh: never a folder of the system.
+  for (const [release, variable] of [['13', 'GLOWHALO_DEBIAN13_ROOT'], ['unstable', 'GLOWHALO_DEBIAN_UNSTABLE_ROOT']]) {
+    for (const root of ['/', '/var', '/var/']) {
+      test(`${release}: refuses ${root} as the root, touching nothing`, async () => {
+        const result = await run(script('with-debian.sh'), [release, '/usr/bin/true'], { env: { ...process.env, [variable]: root } });
+        assert.equal(result.code, 2, result.stderr);
+        assert.match(result.stderr, new RegExp(`${variable} wants a folder of its own`));
+      });
+    }
   }
 
   test('a command before --prepare built this checkout there fails, saying so, and leaves nothing mounted', async (t) => {
     if (process.getuid?.() !== 0) return t.skip('runs as root only: it mounts and uses chroot');
-    const root = mkdtempSync(path.join(tmpdir(), 'glowhalo-debian13-'));
+    const root = mkdtempSync(path.join(tmpdir(), 'glowhalo-debian-'));
     try {
-      const result = await run(script('with-debian13.sh'), ['/usr/bin/true'], {
-        env: { ...process.env, GLOWHALO_DEBIAN13_ROOT: path.join(root, 'debian13') },
-      });
-      assert.equal(result.code, 1, result.stderr);
-      assert.match(result.stderr, /no prepared copy of this checkout .* run scripts\/with-debian13\.sh --prepare first/);
+      for (const [release, variable] of [['13', 'GLOWHALO_DEBIAN13_ROOT'], ['unstable', 'GLOWHALO_DEBIAN_UNSTABLE_ROOT']]) {
+        const result = await run(script('with-debian.sh'), [release, '/usr/bin/true'], {
+          env: { ...process.env, [variable]: path.join(root, release) },
+        });
+        assert.equal(result.code, 1, result.stderr);
+        assert.match(result.stderr, new RegExp(`no prepared copy of this checkout .* run scripts/with-debian\\.sh ${release} --prepare first`));
+      }
       const mounts = (await run('cat', ['/proc/self/mounts'])).stdout;
       assert.ok(!mounts.includes(root), mounts);
     } finally {

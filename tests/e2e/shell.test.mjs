@@ -21,6 +21,7 @@ import {
   screenshot,
   startApp,
   stopAll,
+  waitUntil,
   watchShape,
   windowInfo,
   windowProperty,
@@ -61,8 +62,14 @@ describe('the shell, probed from its own page', { skip }, () => {
     const app = startApp({ app: PROBE });
     try {
       const id = await app.findWindow();
+      // The window is found as soon as it has its title, before the window
+      // manager has set its state (on Debian unstable, metacity 3.58 with GTK
+      // 3.24.52, a moment later): the state before is read once it is there.
+      const stateBefore = await waitUntil(async () => {
+        const state = await windowProperty(id, '_NET_WM_STATE');
+        return state?.includes('_NET_WM_STATE_ABOVE') && state;
+      }, { what: 'the window to be kept above' });
       const before = await windowInfo(id);
-      const stateBefore = await windowProperty(id, '_NET_WM_STATE');
       const shape = await watchShape(id);
 
       // Phase 1 ends with the probe declaring a one-pixel input region.

@@ -1,13 +1,14 @@
-// Harness for the end-to-end tests on Wayland compositors: headless sway
-// and KWin (scripts/with-sway.sh, with-kwin.sh, with wlr-layer-shell) and
+// Harness for the end-to-end tests on Wayland compositors: headless sway,
+// labwc, wayfire and KWin (scripts/with-wlroots.sh, with-kwin.sh, with
+// wlr-layer-shell) and
 // headless mutter (scripts/with-mutter.sh, GNOME's compositor without it).
 // The application is started as on X11 (lib.mjs startApp); what is beneath
 // it is a plain native Wayland window (tests/tools/gtk_recorder) that
 // reports the clicks, wheel steps and keys it receives; the pointer is
-// driven through the compositor (virtual_pointer on sway, fake_input on
-// KWin, remote_input on mutter), the keys with wtype (sway), fake_input
-// (KWin) or remote_input (mutter); sway's screen is read with grim,
-// KWin's with kwin_screenshot.
+// driven through the compositor (virtual_pointer on the wlroots ones,
+// fake_input on KWin, remote_input on mutter), the keys with wtype
+// (wlroots), fake_input (KWin) or remote_input (mutter); the wlroots
+// compositors' screen is read with grim, KWin's with kwin_screenshot.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
@@ -70,16 +71,20 @@ export async function testPresses(t, cases, reachesBeneath) {
 const hexColour = BENEATH.map((c) => c.toString(16).padStart(2, '0')).join('');
 
 /**
- * Why a suite for `compositor` ('sway', 'kwin' or 'mutter') cannot run
- * here, or false. Outside its compositor it skips; inside it, a program or
- * tool that is not built fails the file at once, naming it.
+ * Why a suite for `compositor` ('sway', 'labwc', 'wayfire', 'kwin' or
+ * 'mutter') cannot run here, or false. Outside its compositor it skips;
+ * inside it, a program or tool that is not built fails the file at once,
+ * naming it.
  */
 export function missingCompositor(compositor) {
   if (process.env.GLOWHALO_COMPOSITOR !== compositor || !process.env.WAYLAND_DISPLAY) {
-    return `not inside headless ${compositor}: run under scripts/with-${compositor}.sh`;
+    const script = ['labwc', 'wayfire'].includes(compositor) ? `with-wlroots.sh ${compositor}` : `with-${compositor}.sh`;
+    return `not inside headless ${compositor}: run under scripts/${script}`;
   }
   const tools = {
     sway: ['virtual_pointer', 'gtk_recorder'],
+    labwc: ['virtual_pointer', 'gtk_recorder'],
+    wayfire: ['virtual_pointer', 'gtk_recorder'],
     kwin: ['fake_input', 'kwin_screenshot', 'gtk_recorder'],
     mutter: ['remote_input', 'gtk_recorder'],
   }[compositor];
@@ -166,7 +171,10 @@ export async function gtkRecorder({ width, height, colour = hexColour } = {}) {
   return stream;
 }
 
-/** Types text (or, with `keys`, presses named keys) through wtype on sway. */
+/**
+ * Types text (or, with `keys`, presses named keys) through wtype, on sway
+ * and the other wlroots compositors (the virtual keyboard protocol).
+ */
 export async function typeOnSway({ text, keys = [] }) {
   const args = ['-s', '300'];
   if (text) args.push(text);
@@ -175,7 +183,7 @@ export async function typeOnSway({ text, keys = [] }) {
   if (result.code !== 0) throw new Error(`wtype ${args.join(' ')} failed: ${result.stderr}`);
 }
 
-/** A screenshot of sway's outputs (grim): { width, height, pixel(x, y) }. */
+/** A screenshot of a wlroots compositor's outputs (grim): { width, height, pixel(x, y) }. */
 export async function grimShot() {
   const result = await run('grim', ['-t', 'ppm', '-'], { encoding: 'buffer' });
   if (result.code !== 0) throw new Error(`grim failed: ${result.stderr}`);
