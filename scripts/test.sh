@@ -213,7 +213,11 @@ for release in 13 unstable; do
   run_layer "$name: end-to-end tests, GNOME's Wayland session (headless mutter)" "$log-e2e-mutter.log" \
     "${in[@]}" scripts/with-mutter.sh "${node_test[@]}" tests/e2e/wayland-mutter.test.mjs
   run_layer "$name: end-to-end tests, KDE Plasma's compositor (headless KWin)" "$log-e2e-kwin.log" \
-    "${in[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs tests/e2e/kwin-capture.test.mjs
+    "${in[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-kwin.test.mjs
+  # Apart from the shared cases, which want one output: two outputs (the
+  # ring's turned off under it) and XWayland (a window rule).
+  run_layer "$name: end-to-end tests, KWin keeping the ring out of capture" "$log-e2e-kwin-capture.log" \
+    "${in[@]}" env GLOWHALO_KWIN_OUTPUTS=2 GLOWHALO_KWIN_XWAYLAND=1 scripts/with-kwin.sh "${node_test[@]}" tests/e2e/kwin-capture.test.mjs
   run_layer "$name: end-to-end tests, KDE Plasma's compositor going away (headless KWin)" "$log-e2e-kwin-lost.log" \
     "${in[@]}" scripts/with-kwin.sh "${node_test[@]}" tests/e2e/wayland-lost.test.mjs
   root_packages=$("${in[@]}" bash scripts/setup.sh --list test)

@@ -8,7 +8,7 @@
 # directory and home of its own, on one virtual output of the given size
 # (default 1280x800), without XWayland unless asked (below). The command
 # gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS,
-# GLOWHALO_COMPOSITOR=kwin, GLOWHALO_KWIN_VERSION (what kwin_wayland
+# GLOWHALO_COMPOSITOR=kwin, GLOWHALO_KWIN_PID (its process), GLOWHALO_KWIN_VERSION (what kwin_wayland
 # --version says) and GLOWHALO_KWIN_LOG (KWin's log, where a KWin
 # script's print() lines go).
 # GLOWHALO_KWIN_OUTPUTS=N gives KWin N outputs of that size side by side;
@@ -138,6 +138,7 @@ if [[ "${GLOWHALO_KWIN_XWAYLAND:-}" == 1 ]]; then
   export DISPLAY
 fi
 export GLOWHALO_COMPOSITOR=kwin
+export GLOWHALO_KWIN_PID="$kwin_pid"  # for a test that ends the compositor
 export GLOWHALO_KWIN_LOG="$log"  # where the print() lines of a KWin script go
 GLOWHALO_KWIN_VERSION=$("$kwin" --version 2>/dev/null | head -1)  # "kwin 5.27.5"
 export GLOWHALO_KWIN_VERSION

@@ -6,7 +6,6 @@
 // page's web process (which has a connection of its own). A file of its
 // own, as nothing can run on the compositor after it.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { describeExit, removeHome, run, startApp, stopAll, waitUntil } from './lib.mjs';
 import { missingCompositor } from './wayland-lib.mjs';
@@ -14,18 +13,17 @@ import { missingCompositor } from './wayland-lib.mjs';
 const compositor = process.env.GLOWHALO_COMPOSITOR;
 const skip = compositor === 'kwin' ? missingCompositor('kwin') : missingCompositor('sway');
 
-/** Ends the compositor: sway through its IPC, KWin by a signal to the process listening on its socket. */
+/** Ends the compositor: sway through its IPC, KWin by a signal to the process with-kwin.sh started. */
 async function endCompositor() {
   if (compositor === 'sway') {
     const exited = await run('swaymsg', ['exit']);
     assert.ok(exited.code === 0 || /IPC/.test(exited.stderr), `swaymsg exit: ${exited.stderr}`);
     return;
   }
-  const socket = path.join(process.env.XDG_RUNTIME_DIR, process.env.WAYLAND_DISPLAY);
-  const listening = await run('ss', ['-xlpn']);
-  const line = listening.stdout.split('\n').find((l) => l.includes(` ${socket} `));
-  const pid = Number(line?.match(/pid=(\d+)/)?.[1]);
-  assert.ok(pid > 0, `no process listens on ${socket}:\n${listening.stdout}`);
+  // with-kwin.sh names its KWin (a root of another release may lack the
+  // tools to find it by its socket).
+  const pid = Number(process.env.GLOWHALO_KWIN_PID);
+  assert.ok(pid > 0, 'with-kwin.sh named no KWin process (GLOWHALO_KWIN_PID)');
   process.kill(pid, 'SIGKILL');
 }
 
