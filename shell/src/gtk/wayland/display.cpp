@@ -59,6 +59,10 @@ namespace {
 using WlRegion = Owned<wl_region, wl_region_destroy>;
 using CairoRegion = Owned<cairo_region_t, cairo_region_destroy>;
 
+// How long after the keys were given back the ring's surface is made anew
+// where the compositor kept the focus on it (layer-keyboard-handoff).
+constexpr guint kHandOffSettleMs = 150;
+
 class WaylandDisplay final : public DisplaySystem {
  public:
   void select_gdk_backend() override { gdk_set_allowed_backends("wayland"); }
@@ -332,12 +336,15 @@ class WaylandDisplay final : public DisplaySystem {
   }
 
   // Once the compositor has taken the change, and GTK the focus events it
-  // sent back: is the focus still on the ring? Then hand it off.
+  // sent back: is the focus still on the ring? Then hand it off. A moment
+  // later, not at once: the hand-off's new surface would cut off input the
+  // page was sent before the pointer left (a drag's last moves and its
+  // release, when the input region lagged behind the ring).
   void check_keyboard_left() {
     GtkWindow* window = window_.get();
     if (!window) return;
     gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
-    focus_check_.idle([this] {
+    focus_check_.timeout(kHandOffSettleMs, [this] {
       GtkWindow* ring = window_.get();
       if (keyboard_ || !ring || !gtk_window_has_toplevel_focus(ring)) return;
       hand_off_keyboard(ring);
