@@ -359,9 +359,9 @@ class WaylandDisplay final : public DisplaySystem {
   //   the user clicks that application.
   //   KWin activates the window that had the focus before when the active
   //   one goes away. So the ring's surface goes, and a new one, asking for
-  //   no keys, is made at once on the same output (GTK hides the window and
-  //   shows it again; KWin shows the new surface some 10 ms later, within
-  //   a frame). A second surface of a moment, taking the focus and going,
+  //   no keys, is made on the same output (GTK hides the window and shows
+  //   it again; KWin shows the new surface some 10 ms later, within a
+  //   frame), kHandOffSettleMs after the keys were given back. A second surface of a moment, taking the focus and going,
   //   no longer does since KWin 6.7: KWin then gives the focus back to the
   //   ring, which asks for no keys, so no window has them at all.
   //   Done only where the focus stayed (not on sway, which takes it away
