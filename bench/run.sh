@@ -67,11 +67,11 @@ if [[ ! -x "$out/xbench" || "$here/xbench.c" -nt "$out/xbench" ]]; then
   quiet cc -O2 -Wall -Wextra -o "$out/xbench" "$here/xbench.c" -lX11 -lXext -lXtst -lm
 fi
 # The two floors: a bare WebKitGTK view of the page, and the ring drawn natively.
-if [[ ! -x "$out/bareview" || "$here/bareview.c" -nt "$out/bareview" ]]; then
+if [[ ! -x "$out/bareview" || "$here/bareview.c" -nt "$out/bareview" || "$here/floor_window.h" -nt "$out/bareview" ]]; then
   # shellcheck disable=SC2046 # pkg-config's flags are words
   quiet cc -O2 -Wall -Wextra -o "$out/bareview" "$here/bareview.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk-layer-shell-0)
 fi
-if [[ ! -x "$out/nativering" || "$here/nativering.c" -nt "$out/nativering" ]]; then
+if [[ ! -x "$out/nativering" || "$here/nativering.c" -nt "$out/nativering" || "$here/floor_window.h" -nt "$out/nativering" ]]; then
   # shellcheck disable=SC2046
   quiet cc -O2 -Wall -Wextra -o "$out/nativering" "$here/nativering.c" $(pkg-config --cflags --libs gtk+-3.0 gtk-layer-shell-0) -lm
 fi
